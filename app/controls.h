@@ -1,0 +1,137 @@
+#pragma once
+// Panels and controls of the layout file P-DUX-KADavazA251.ui: resource panel numbers, control
+// ids and the objectNames they map to. Every other folder addresses controls through these ids.
+
+#include "platform/runtime.h"
+
+#include <iterator>
+
+constexpr const char *LAYOUT_FILE = "P-DUX-KADavazA251.ui";
+
+// Resource panel numbers in the layout file.
+constexpr int PANEL = 1;
+constexpr int POPUP = 2;
+
+// Main panel.
+constexpr int PANEL_COMPORT = 2;
+constexpr int PANEL_AFTERACQ = 3;
+constexpr int PANEL_ANAMODE = 4;
+constexpr int PANEL_SERIESLOCK_A = 10;
+constexpr int PANEL_SERIESLOCK_B = 11;
+constexpr int PANEL_RBTFILE = 12;
+constexpr int PANEL_RBTEEPROM = 13;
+constexpr int PANEL_ANAEXTRA1 = 14;
+constexpr int PANEL_VIDEOTHRESHOLD = 15;
+constexpr int PANEL_POWER = 16;
+constexpr int PANEL_DELTATOL = 17;
+constexpr int PANEL_TOLERANCE = 18;
+constexpr int PANEL_SETPOINT = 19;
+constexpr int PANEL_RBTRAM = 20;
+constexpr int PANEL_RUN = 21;
+constexpr int PANEL_VIDEO = 23;
+constexpr int PANEL_TRIGMODE = 24;
+constexpr int PANEL_HARDWARE = 25;
+constexpr int PANEL_RS232MODE = 26;
+constexpr int PANEL_POLARITY = 27;
+constexpr int PANEL_AVERAGE = 28;
+constexpr int PANEL_EMODE = 29;
+constexpr int PANEL_ANACURRENT = 31;
+constexpr int PANEL_UMVALUE = 32;
+constexpr int PANEL_MVALUE = 33;
+constexpr int PANEL_ANAMIN = 34;
+constexpr int PANEL_ANAMAX = 35;
+constexpr int PANEL_TOLERANCE_MM = 36;
+constexpr int PANEL_LEDGE = 37;
+constexpr int PANEL_REDGE = 38;
+constexpr int PANEL_HEADERBAND = 45;
+constexpr int PANEL_EDGERIGHT = 46;
+constexpr int PANEL_EDGELEFT = 47;
+constexpr int PANEL_STATUS = 48;
+constexpr int PANEL_VIDEOGRAPH = 49;
+constexpr int PANEL_BARGRAPH = 50;
+constexpr int PANEL_LOGO = 51;
+constexpr int PANEL_RAWSELECT = 52;
+constexpr int PANEL_ANAEXTRA2 = 53;
+constexpr int PANEL_PARAII = 54;
+constexpr int PANEL_STRIPCHART = 55;
+constexpr int PANEL_OPMODE = 56;
+constexpr int PANEL_SEND = 57;
+constexpr int PANEL_GET = 58;
+constexpr int PANEL_TEACH = 59;
+constexpr int PANEL_STOP = 60;
+constexpr int RESETMAXMIN = 61;
+
+// Second panel.
+constexpr int POPUP_CCDINFO = 2;
+constexpr int POPUP_FITINTERCEPT = 7;
+constexpr int POPUP_FITSLOPE = 8;
+constexpr int POPUP_ACCEPT2 = 9;
+constexpr int POPUP_SAVECAL = 12;
+constexpr int POPUP_ACCEPT1 = 13;
+constexpr int POPUP_LIVE2 = 14;
+constexpr int POPUP_OBJECT2 = 15;
+constexpr int POPUP_DOFIT = 16;
+constexpr int POPUP_LIVE1 = 17;
+constexpr int POPUP_OBJECT1 = 18;
+constexpr int POPUP_INTERSECT = 19;
+constexpr int POPUP_SLOPE = 20;
+constexpr int POPUP_CHECKSTEP2 = 31;
+constexpr int POPUP_CHECKSTEP1 = 32;
+constexpr int POPUP_ACTIVATECAL = 33;
+constexpr int POPUP_DISCARDCAL = 34;
+
+#define PDUX_CONTROL(name) ControlName{name, #name}
+
+inline constexpr ControlName MAIN_PANEL_CONTROLS[] = {
+    PDUX_CONTROL(PANEL_COMPORT),      PDUX_CONTROL(PANEL_AFTERACQ),
+    PDUX_CONTROL(PANEL_ANAMODE),      PDUX_CONTROL(PANEL_SERIESLOCK_A),
+    PDUX_CONTROL(PANEL_SERIESLOCK_B), PDUX_CONTROL(PANEL_RBTFILE),
+    PDUX_CONTROL(PANEL_RBTEEPROM),    PDUX_CONTROL(PANEL_ANAEXTRA1),
+    PDUX_CONTROL(PANEL_VIDEOTHRESHOLD), PDUX_CONTROL(PANEL_POWER),
+    PDUX_CONTROL(PANEL_DELTATOL),     PDUX_CONTROL(PANEL_TOLERANCE),
+    PDUX_CONTROL(PANEL_SETPOINT),     PDUX_CONTROL(PANEL_RBTRAM),
+    PDUX_CONTROL(PANEL_RUN),          PDUX_CONTROL(PANEL_VIDEO),
+    PDUX_CONTROL(PANEL_TRIGMODE),     PDUX_CONTROL(PANEL_HARDWARE),
+    PDUX_CONTROL(PANEL_RS232MODE),    PDUX_CONTROL(PANEL_POLARITY),
+    PDUX_CONTROL(PANEL_AVERAGE),      PDUX_CONTROL(PANEL_EMODE),
+    PDUX_CONTROL(PANEL_ANACURRENT),   PDUX_CONTROL(PANEL_UMVALUE),
+    PDUX_CONTROL(PANEL_MVALUE),       PDUX_CONTROL(PANEL_ANAMIN),
+    PDUX_CONTROL(PANEL_ANAMAX),       PDUX_CONTROL(PANEL_TOLERANCE_MM),
+    PDUX_CONTROL(PANEL_LEDGE),        PDUX_CONTROL(PANEL_REDGE),
+    PDUX_CONTROL(PANEL_HEADERBAND),   PDUX_CONTROL(PANEL_EDGERIGHT),
+    PDUX_CONTROL(PANEL_EDGELEFT),     PDUX_CONTROL(PANEL_STATUS),
+    PDUX_CONTROL(PANEL_VIDEOGRAPH),   PDUX_CONTROL(PANEL_BARGRAPH),
+    PDUX_CONTROL(PANEL_LOGO),         PDUX_CONTROL(PANEL_RAWSELECT),
+    PDUX_CONTROL(PANEL_ANAEXTRA2),    PDUX_CONTROL(PANEL_PARAII),
+    PDUX_CONTROL(PANEL_STRIPCHART),   PDUX_CONTROL(PANEL_OPMODE),
+    PDUX_CONTROL(PANEL_SEND),         PDUX_CONTROL(PANEL_GET),
+    PDUX_CONTROL(PANEL_TEACH),        PDUX_CONTROL(PANEL_STOP),
+    PDUX_CONTROL(RESETMAXMIN),
+};
+
+inline constexpr ControlName POPUP_PANEL_CONTROLS[] = {
+    PDUX_CONTROL(POPUP_CCDINFO),     PDUX_CONTROL(POPUP_FITINTERCEPT),
+    PDUX_CONTROL(POPUP_FITSLOPE),    PDUX_CONTROL(POPUP_ACCEPT2),
+    PDUX_CONTROL(POPUP_SAVECAL),     PDUX_CONTROL(POPUP_ACCEPT1),
+    PDUX_CONTROL(POPUP_LIVE2),       PDUX_CONTROL(POPUP_OBJECT2),
+    PDUX_CONTROL(POPUP_DOFIT),       PDUX_CONTROL(POPUP_LIVE1),
+    PDUX_CONTROL(POPUP_OBJECT1),     PDUX_CONTROL(POPUP_INTERSECT),
+    PDUX_CONTROL(POPUP_SLOPE),       PDUX_CONTROL(POPUP_CHECKSTEP2),
+    PDUX_CONTROL(POPUP_CHECKSTEP1),  PDUX_CONTROL(POPUP_ACTIVATECAL),
+    PDUX_CONTROL(POPUP_DISCARDCAL),
+};
+
+#undef PDUX_CONTROL
+
+// Names both panels and their controls for the run-time; call before LoadPanel.
+inline void DefineLayoutPanels() {
+    DefinePanel(PANEL, "PANEL", MAIN_PANEL_CONTROLS, int(std::size(MAIN_PANEL_CONTROLS)));
+    DefinePanel(POPUP, "POPUP", POPUP_PANEL_CONTROLS, int(std::size(POPUP_PANEL_CONTROLS)));
+}
+
+// Handles of the two loaded panels.
+struct PanelHandles {
+    int pHandle = 0;
+    int pPopup = 0;
+};
+inline PanelHandles panels;

@@ -1,0 +1,288 @@
+#pragma once
+// The run-time layer: every service the program needs from its toolkit (serial port, panels and
+// controls, graphs, popups, timer, files, analysis routines), as plain functions over handles and
+// control ids. This is the only header of the program that the sensor logic uses to reach the
+// toolkit; no toolkit header is included here, so the rest of the program stays plain C++.
+//
+// Conventions: results below zero are errors; panels and controls are addressed by panel handle
+// and control id; colours are 24-bit RGB values (0xRRGGBB); times are seconds as doubles.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------------
+// Serial ports
+// ---------------------------------------------------------------------------------------------
+
+// Results of OpenComConfig and the other port operations.
+enum ComError {
+    COM_UNKNOWN_SYSTEM_ERROR = -1,
+    COM_INVALID_PORT_NUMBER = -2,
+    COM_PORT_NOT_OPEN = -3,
+    COM_UNKNOWN_IO_ERROR = -4,
+    COM_NO_SERIAL_PORT = -6,
+    COM_CANNOT_OPEN_PORT = -7,
+    COM_INVALID_PARAMETER = -13,
+    COM_TIMEOUT = -99,
+};
+
+// Event bits reported to a port callback.
+enum ComEvent {
+    COM_EVENT_CHAR = 0x0002,         // the event character was received
+    COM_EVENT_TX_EMPTY = 0x0004,     // the output queue ran empty
+    COM_EVENT_NOTIFY_COUNT = 0x8000, // at least the notify count of bytes waits in the input queue
+};
+
+// Highest port number the program addresses.
+constexpr int MAX_COM_PORT = 32;
+
+using ComCallbackPtr = void (*)(int portNumber, int eventMask, void *callbackData);
+
+// Opens port `port` (1..MAX_COM_PORT) with the given line settings. `deviceName` empty: the device
+// mapped to that number. Returns 0 or more when open, a ComError when not. Bytes already waiting
+// in either direction are discarded.
+int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, int dataBits,
+                  int stopBits, int inputQueueSize, int outputQueueSize);
+int SetComTime(int port, double timeoutSeconds); // time limit of ComRd and ComWrt
+int SetCTSMode(int port, int mode);              // 0: hardware handshake off
+// Installs the port notification: the callback runs inside event processing, with
+// COM_EVENT_NOTIFY_COUNT each time at least notifyCount bytes wait in the input queue.
+// eventMask 0 (or a null callback) removes it.
+int InstallComCallback(int port, int eventMask, int notifyCount, int eventCharacter,
+                       ComCallbackPtr callback, void *callbackData);
+int ComWrt(int port, const char *buffer, int count); // bytes written, or a ComError
+int ComRd(int port, char *buffer, int count);        // bytes read (at most count), or a ComError
+int GetInQLen(int port);                             // bytes waiting in the input queue
+int FlushInQ(int port);
+int FlushOutQ(int port);
+int CloseCom(int port);
+
+// Blocks without dispatching user-interface events until at least `count` bytes wait in the input
+// queue or Timer() passes `deadline`; returns the bytes then waiting (or a ComError).
+int WaitComInput(int port, int count, double deadline);
+
+// Port numbers map to devices: COMn on Windows; on Linux a table built from the system's serial
+// devices at start, overridden with MapComPort (--port N=DEVICE, --simulate).
+void MapComPort(int port, const std::string &device);
+std::string ComPortDevice(int port); // empty when the number is not mapped
+struct ComPortInfo {
+    int port;
+    std::string device;
+};
+std::vector<ComPortInfo> ListComPorts(); // every mapped port, ascending
+
+// ---------------------------------------------------------------------------------------------
+// Run-time, panels and the event loop
+// ---------------------------------------------------------------------------------------------
+
+enum UiEvent {
+    EVENT_NONE = 0,
+    EVENT_COMMIT = 1,      // the user finished a change: click, selection, Enter or leaving a field
+    EVENT_VAL_CHANGED = 2, // every change of the value by the user
+    EVENT_LEFT_CLICK = 3,  // left mouse button pressed on the control
+    EVENT_CLOSE = 4,       // panel callbacks only: the user closes the panel
+};
+
+using CtrlCallbackPtr = int (*)(int panel, int control, int event, void *callbackData,
+                                int eventData1, int eventData2);
+using PanelCallbackPtr = int (*)(int panel, int event, void *callbackData, int eventData1,
+                                 int eventData2);
+
+// A control of the layout file: its numeric id and its objectName.
+struct ControlName {
+    int id;
+    const char *name;
+};
+
+// Starts the run-time (the application object). Returns 1, or 0 on failure. Without a display
+// and with no platform chosen, it picks the offscreen platform only when `allowOffscreen` is set.
+int InitRunTime(int &argc, char **argv, bool allowOffscreen = false);
+// Names the panel `resourcePanel` of a layout file (its objectName) and its controls.
+void DefinePanel(int resourcePanel, const char *objectName, const ControlName *controls, int count);
+// Loads a panel of the layout file as a top-level window. Returns a handle above 0, or a negative
+// value when the file, the panel or one of its named controls is missing.
+int LoadPanel(int parentPanel, const char *layoutFile, int resourcePanel);
+int DisplayPanel(int panel);
+int HidePanel(int panel);
+int DiscardPanel(int panel);
+int InstallCtrlCallback(int panel, int control, CtrlCallbackPtr callback, void *callbackData);
+int InstallPanelCallback(int panel, PanelCallbackPtr callback, void *callbackData);
+int SetPanelTitle(int panel, const char *title);
+
+int RunUserInterface();            // runs the event loop until QuitUserInterface; returns its code
+int QuitUserInterface(int code);   //
+int ProcessSystemEvents();         // runs the events pending now, once
+// Runs pending events; when none are pending, sleeps until one arrives (serial data, a user
+// action, a timer) or until Timer() passes `deadline`. Returns at once when the deadline has
+// passed. This is the wait of every polling loop: it never spins.
+int ProcessEventsUntil(double deadline);
+
+// ---------------------------------------------------------------------------------------------
+// Control values and attributes
+// ---------------------------------------------------------------------------------------------
+
+// Values in the control's own type. Setting a value from program code raises no callback.
+int GetCtrlVal(int panel, int control, int *value);
+int GetCtrlVal(int panel, int control, unsigned short *value);
+int GetCtrlVal(int panel, int control, double *value);
+int GetCtrlVal(int panel, int control, float *value);
+int GetCtrlVal(int panel, int control, char *text, int size); // text controls, ring labels
+int SetCtrlVal(int panel, int control, int value);
+int SetCtrlVal(int panel, int control, double value);
+int SetCtrlVal(int panel, int control, const char *text);
+
+enum CtrlAttribute {
+    ATTR_DIMMED = 1,       // int 0/1
+    ATTR_VISIBLE,          // int 0/1
+    ATTR_LEFT,             // int, pixels on the panel
+    ATTR_TOP,              // int
+    ATTR_TEXT_COLOR,       // int colour
+    ATTR_TEXT_BGCOLOR,     // int colour
+    ATTR_FRAME_COLOR,      // int colour: fill of a decoration
+    ATTR_TEXT_FONT,        // text: VAL_APP_FONT or a family name
+    ATTR_TEXT_POINT_SIZE,  // int
+    ATTR_ON_TEXT,          // text: label of a two-state control's on state
+    ATTR_OFF_TEXT,         // text: label of its off state
+    ATTR_LABEL_TEXT,       // text
+    ATTR_TOOLTIP_TEXT,     // text
+    ATTR_POINTS_PER_SCREEN,// int, strip charts
+    ATTR_NUM_TRACES,       // int, strip charts
+    ATTR_SCROLL_MODE,      // int, strip charts: VAL_CONTINUOUS
+    ATTR_TRACE_COLOR,      // int colour, with SetTraceAttribute
+};
+constexpr const char *VAL_APP_FONT = ""; // the run-time's standard application font
+constexpr int VAL_CONTINUOUS = 1;
+
+int SetCtrlAttribute(int panel, int control, int attribute, int value);
+int SetCtrlAttribute(int panel, int control, int attribute, const char *value);
+int GetCtrlAttribute(int panel, int control, int attribute, int *value);
+int GetCtrlAttribute(int panel, int control, int attribute, char *text, int size);
+
+enum NewCtrlStyle { CTRL_TEXT_MSG = 1 };
+// Creates a control on the panel at (top, left); returns its new id.
+int NewCtrl(int panel, int style, const char *label, int top, int left);
+
+// Rings: entries carry a label and an integer value.
+int ClearListCtrl(int panel, int control);
+int InsertListItem(int panel, int control, int index, const char *label, int value);
+int GetNumListItems(int panel, int control, int *count);
+int GetLabelFromIndex(int panel, int control, int index, char *label, int size);
+
+// Text boxes: line 0 is the first line; a line past the end is appended.
+int ReplaceTextBoxLine(int panel, int control, int line, const char *text);
+int GetTextBoxLine(int panel, int control, int line, char *text, int size);
+
+int DisplayImageFile(int panel, int control, const char *fileName);
+
+// ---------------------------------------------------------------------------------------------
+// Graphs and strip charts
+// ---------------------------------------------------------------------------------------------
+
+enum GraphAxis { VAL_XAXIS = 0, VAL_LEFT_YAXIS = 1 };
+enum AxisScaling { VAL_MANUAL = 0, VAL_AUTOSCALE = 1 };
+enum GraphRefresh { VAL_DELAYED_DRAW = 0, VAL_IMMEDIATE_DRAW = 1 };
+constexpr int ALL_PLOTS = -1;
+
+int SetAxisScalingMode(int panel, int control, int axis, int mode, double min, double max);
+int GetAxisScalingMode(int panel, int control, int axis, int *mode, double *min, double *max);
+int DeleteGraphPlot(int panel, int control, int plotHandle, int refresh);
+// Plots n points (x[i], y[i]) joined by a solid line in one colour; returns a plot handle.
+int PlotXY(int panel, int control, const double *x, const uint16_t *y, int n, int color);
+int PlotRectangle(int panel, int control, double x1, double y1, double x2, double y2,
+                  int frameColor, int fillColor);
+int SetGraphCursor(int panel, int control, int cursor, double x, double y); // cursors 1..3
+int GetGraphCursor(int panel, int control, int cursor, double *x, double *y);
+// Appends n values to a strip chart: consecutive values go to traces 1..ATTR_NUM_TRACES in turn.
+int PlotStripChart(int panel, int control, const double *values, int n, int start, int skip);
+int SetTraceAttribute(int panel, int control, int trace, int attribute, int value);
+
+// What a graph holds now, for inspection (tests, export).
+struct GraphRect {
+    double x1, y1, x2, y2;
+    int frameColor, fillColor;
+};
+struct GraphCurve {
+    std::vector<double> x, y;
+    int color;
+};
+int GetGraphRects(int panel, int control, std::vector<GraphRect> &rects);
+int GetGraphCurves(int panel, int control, std::vector<GraphCurve> &curves);
+// The strip chart's points per trace, oldest first, as plotted (at most points-per-screen).
+int GetStripChartTraces(int panel, int control, std::vector<std::vector<double>> &traces);
+
+// ---------------------------------------------------------------------------------------------
+// User actions, for end-to-end tests and keyboard shortcuts: they go through the real widget and
+// raise the callbacks a person's action would raise.
+// ---------------------------------------------------------------------------------------------
+
+int ClickCtrl(int panel, int control);                // press and release a button
+int OperateCtrl(int panel, int control, double value); // the user sets a value and commits it
+int ClosePanelByUser(int panel);                      // the window's close button
+
+// ---------------------------------------------------------------------------------------------
+// Popups
+// ---------------------------------------------------------------------------------------------
+
+// Modal message box; returns when closed.
+int MessagePopup(const char *title, const char *message);
+
+enum FileSelectButton { VAL_OK_BUTTON = 0, VAL_SAVE_BUTTON = 1, VAL_LOAD_BUTTON = 2 };
+enum FileSelectResult { VAL_NO_FILE_SELECTED = 0, VAL_EXISTING_FILE_SELECTED = 1,
+                        VAL_NEW_FILE_SELECTED = 2 };
+// Modal file selection. Writes the chosen path into pathName (size 260). Returns a
+// FileSelectResult, or below 0 on error.
+int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec,
+                    const char *fileTypeList, const char *title, int buttonLabel,
+                    int restrictDirectory, int restrictExtension, int allowCancel,
+                    int allowMakeDirectory, char *pathName);
+
+// Lets a test answer popups instead of a person. A hook set to nullptr restores the real popup.
+struct MessagePopupRequest {
+    std::string title, message;
+};
+struct FileSelectRequest {
+    std::string directory, fileSpec, fileTypes, title;
+    int buttonLabel;
+};
+void SetMessagePopupHook(std::function<void(const MessagePopupRequest &)> hook);
+// The hook returns a FileSelectResult and fills `path`.
+void SetFileSelectHook(std::function<int(const FileSelectRequest &, std::string &path)> hook);
+
+// ---------------------------------------------------------------------------------------------
+// Timer, files, analysis
+// ---------------------------------------------------------------------------------------------
+
+double Timer();              // seconds since an arbitrary origin, monotonic
+void Delay(double seconds);  // pauses without processing events
+int GetProjectDir(char *directory); // the running program's directory (260 characters)
+
+// Writes `count` unsigned numbers as text, one per line, right-aligned in `fieldWidth`, replacing
+// the file whole: an existing file is never left half-written. 0 or a negative error.
+int ArrayToFile(const char *fileName, const uint32_t *values, int count, int fieldWidth);
+// Reads the first `count` unsigned decimal numbers, whatever blanks and line breaks separate
+// them. 0 when all were read; negative (and `values` untouched) when the file cannot be read or
+// does not begin with `count` unsigned numbers.
+int FileToArray(const char *fileName, uint32_t *values, int count);
+
+// Least-squares line through n points. Returns 0, or -20006 when n < 2 (outputs untouched).
+int LinFit(const double *x, const double *y, int n, double *fitted, double *slope,
+           double *intercept, double *meanSquaredError);
+// Copies n elements; source and destination may be the same array.
+int Copy1D(const double *in, int n, double *out);
+// Moves every element `shiftBy` places towards index 0 (shiftBy < 0: towards the end) and fills
+// the places left free with 0; in and out may be the same array.
+int Shift(const double *in, int n, int shiftBy, double *out);
+
+// ---------------------------------------------------------------------------------------------
+// Colours
+// ---------------------------------------------------------------------------------------------
+
+constexpr int MakeColor(int red, int green, int blue) { return (red << 16) | (green << 8) | blue; }
+constexpr int VAL_RED = MakeColor(255, 0, 0);
+constexpr int VAL_GREEN = MakeColor(0, 255, 0);
+constexpr int VAL_DK_GREEN = MakeColor(0, 128, 0);
+constexpr int VAL_BLACK = MakeColor(0, 0, 0);
+constexpr int VAL_WHITE = MakeColor(255, 255, 255);
+constexpr int VAL_GRAY160 = MakeColor(160, 160, 160);
