@@ -1,0 +1,46 @@
+#pragma once
+// Every control and panel callback of the two panels. Each acts on one event and ignores the
+// others; each returns 0. app/callbacks.cpp binds them to the controls by name.
+
+#define PDUX_CTRL_CALLBACK(name)                                                                   \
+    int name(int panel, int control, int event, void *callbackData, int eventData1, int eventData2)
+#define PDUX_PANEL_CALLBACK(name)                                                                  \
+    int name(int panel, int event, void *callbackData, int eventData1, int eventData2)
+
+// Panels (app/startup.cpp).
+PDUX_PANEL_CALLBACK(CC_PANEL);
+PDUX_PANEL_CALLBACK(CC_POPUP);
+
+// Acquisition (app/acquisition_callbacks.cpp).
+PDUX_CTRL_CALLBACK(CC_BTNRun);
+PDUX_CTRL_CALLBACK(CC_BTNStop);
+PDUX_CTRL_CALLBACK(CC_BTNVideo);
+PDUX_CTRL_CALLBACK(CC_NUMVideoThreshold);
+
+// Parameter transfer (app/transfer_callbacks.cpp).
+PDUX_CTRL_CALLBACK(CC_BTNSend);
+PDUX_CTRL_CALLBACK(CC_BTNGet);
+PDUX_CTRL_CALLBACK(CC_RBTRam);
+PDUX_CTRL_CALLBACK(CC_RBTEeprom);
+PDUX_CTRL_CALLBACK(CC_RBTFile);
+
+// Main-panel settings (app/setting_callbacks.cpp; the tolerance callback in popup/).
+PDUX_CTRL_CALLBACK(CC_ButtonTeach);
+PDUX_CTRL_CALLBACK(CC_NEDITTolerance);
+PDUX_CTRL_CALLBACK(CC_NEDITEdgeLeft);
+PDUX_CTRL_CALLBACK(CC_NEDITEdgeRight);
+PDUX_CTRL_CALLBACK(CC_DROPHardware);
+PDUX_CTRL_CALLBACK(CC_RINGanaMode);
+PDUX_CTRL_CALLBACK(CC_DropDCom);
+PDUX_CTRL_CALLBACK(CC_TOGGBTN_ParaII);
+
+// Calibration (popup/).
+PDUX_CTRL_CALLBACK(CC_ButtonReset);
+PDUX_CTRL_CALLBACK(CC_CheckStep1);
+PDUX_CTRL_CALLBACK(CC_CheckStep2);
+PDUX_CTRL_CALLBACK(CC_ButtonAcceptObject1);
+PDUX_CTRL_CALLBACK(CC_ButtonAcceptObject2);
+PDUX_CTRL_CALLBACK(CC_ButtonDoFit);
+PDUX_CTRL_CALLBACK(CC_ButtonSaveCalValues);
+PDUX_CTRL_CALLBACK(CC_ActivateCalibration);
+PDUX_CTRL_CALLBACK(CC_DiscardCalibration);
