@@ -1,0 +1,30 @@
+#pragma once
+// Two-point calibration on the second panel: the user takes the measured values of two reference
+// objects, a straight line is fitted through them and written into the sensor's RAM as the
+// calibration words; the sensor's calibration mode is switched on and off around it.
+
+#include <cstdint>
+
+struct CalibrationState {
+    double pixel[2] = {241.0, 662.0};     // measured values of object 1 and 2 (position counts)
+    double umeter[2] = {7960.0, 21960.0}; // reference values of object 1 and 2 (micrometres)
+    uint16_t flagstep1 = 0;               // object 1 accepted
+    uint16_t flagstep2 = 0;               // object 2 accepted
+    double slopeval = 0;                  // fitted slope, micrometres per position count
+    double interval = 0;                  // fitted intercept, micrometres
+    double mse = 0;                       // mean squared error of the last fit
+    double zarray[2] = {0, 0};            // fitted values at the two points
+    uint16_t oldMode = 0;                 // evaluation mode saved while calibration mode is on
+};
+extern CalibrationState cal;
+
+// Calibration words for a fitted line, truncated toward zero. False (words untouched) when the
+// line cannot be held by the words: gain outside 0 .. 65535/scale, offset outside
+// -30000 .. +35535 micrometres, or not finite.
+bool CalibrationWordsFromLine(double slope, double intercept, uint16_t *slopeWord,
+                              uint16_t *intersectWord);
+
+// Dims the procedure's controls, unticks both steps and clears both flags.
+void ResetCalibrationPopup();
+
+void ResetCalibrationState();
