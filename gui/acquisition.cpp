@@ -1,0 +1,138 @@
+// Run mode and video mode: the two loops that poll measurement frames until STOP, a time-out or
+// another callback raises stop_flag. Both run nested in their button's callback and let events
+// (the serial notification, STOP, every other callback) run on each pass.
+#include "gui/acquisition.h"
+
+#include "app/controls.h"
+#include "com232/link.h"
+#include "com232/params.h"
+#include "com232/sensor.h"
+#include "gui/measurement.h"
+#include "gui/video_curve.h"
+#include "platform/runtime.h"
+
+namespace {
+
+constexpr int MEASUREMENT_ORDER = 8;
+// The pass after the deadline must see more than TIMEOUT elapsed, never exactly TIMEOUT.
+constexpr double DEADLINE_MARGIN = 0.001;
+
+void SetAcquisitionButtonsDimmed(int dimmed) {
+    SetCtrlAttribute(panels.pHandle, PANEL_VIDEO, ATTR_DIMMED, dimmed);
+    SetCtrlAttribute(panels.pHandle, PANEL_RUN, ATTR_DIMMED, dimmed);
+}
+
+void ShowGraphForMode(bool video) {
+    SetCtrlAttribute(panels.pHandle, video ? PANEL_STRIPCHART : PANEL_VIDEOGRAPH, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(panels.pHandle, video ? PANEL_VIDEOGRAPH : PANEL_STRIPCHART, ATTR_VISIBLE, 1);
+}
+
+// Acquisition talks to the sensor's RAM; a later SEND or GET goes there too.
+void SelectRamTarget() {
+    SetCtrlVal(panels.pHandle, PANEL_RBTRAM, 1);
+    params.target = RAM;
+    SetCtrlVal(panels.pHandle, PANEL_RBTEEPROM, 0);
+    SetCtrlVal(panels.pHandle, PANEL_RBTFILE, 0);
+}
+
+void EndAcquisitionButtons() {
+    SetAcquisitionButtonsDimmed(0);
+    SetCtrlAttribute(panels.pHandle, PANEL_AFTERACQ, ATTR_DIMMED, 0);
+}
+
+void ReadVideoSamples() {
+    if (sensor.pcbtype == 0 || sensor.pcbtype == 100) {
+        for (int start = 0; start < VIDEO_SAMPLES; start += 64) {
+            // Only the last block of a picture is flagged.
+            sensor.ref_flag = start + 64 == VIDEO_SAMPLES ? 1 : 0;
+            ReadData64(start, sensor.ref_flag);
+        }
+    } else {
+        ReadData256();
+    }
+}
+
+} // namespace
+
+void PushRUN() {
+    LinkState &link = linkState;
+
+    ShowGraphForMode(false);
+    SetAcquisitionButtonsDimmed(1);
+    SelectRamTarget();
+
+    CopyVarsToPP();
+    SendRequest(MEASUREMENT_ORDER);
+    if (link.nBytesW == FRAME_LEN)
+        ShowStatusText("Line Ok!");
+    link.tstart = Timer();
+    link.stop_flag = 0;
+    link.graphrefresh = 0;
+
+    do {
+        // A reply is drawn before the next request rebuilds pp: the notification only runs in
+        // the event processing at the end of the pass.
+        if (link.graphrefresh == 1) {
+            DecodeMeasurementFrame();
+            PlotVIDEOBarGraph();
+            PlotRAWGraphX8();
+            link.graphrefresh = 0;
+        }
+        if (link.rx_flag == 1) {
+            CopyVarsToPP();
+            SendRequest(MEASUREMENT_ORDER);
+        }
+        link.tdiff = Timer() - link.tstart;
+        if (link.tdiff > TIMEOUT) {
+            ShowStatusText("Timeout RS232-Line!");
+            link.stop_flag = 1;
+            break;
+        }
+        // Sleeps until the reply, a user action or the time-out; never spins.
+        ProcessEventsUntil(link.tstart + TIMEOUT + DEADLINE_MARGIN);
+    } while (link.stop_flag == 0);
+
+    link.rx_flag = 0;
+    FlushInQ(link.com);
+    FlushOutQ(link.com);
+    link.graphrefresh = 0;
+    EndAcquisitionButtons();
+}
+
+void PushVIDEO() {
+    LinkState &link = linkState;
+
+    ShowGraphForMode(true);
+    SetAcquisitionButtonsDimmed(1);
+    SelectRamTarget();
+    SetAxisScalingMode(panels.pHandle, PANEL_VIDEOGRAPH, VAL_XAXIS, VAL_MANUAL, 1.0,
+                       sensor.ccdvirtpixel);
+    link.stop_flag = 0;
+
+    do {
+        // pp is sent as it stands: from the second cycle on, the previous measurement frame.
+        SendRequest(MEASUREMENT_ORDER);
+        if (!WaitForReply()) {
+            ShowStatusText("Timeout RS232-Line!");
+            link.stop_flag = 1;
+        }
+        if (link.rx_flag == 1) {
+            DecodeMeasurementFrame();
+            // The video blocks have no frame header: the notification would take their first
+            // 36 bytes for a frame and flush the rest.
+            RemoveFrameNotification();
+            FlushInQ(link.com);
+            FlushOutQ(link.com);
+            ReadVideoSamples();
+            InstallFrameNotification();
+            PlotVIDEOBarGraph();
+            PlotVIDEOCurve(sensor.adcbuf, sensor.xArray8);
+        }
+        ProcessSystemEvents();
+    } while (link.stop_flag == 0);
+
+    EndAcquisitionButtons();
+    InstallFrameNotification();
+    FlushOutQ(link.com);
+    FlushInQ(link.com);
+}

@@ -1,0 +1,157 @@
+// The measured-value displays and the bar picture of the CCD line for one measurement frame.
+#include "app/controls.h"
+#include "com232/params.h"
+#include "com232/sensor.h"
+#include "gui/measurement.h"
+#include "platform/runtime.h"
+
+namespace {
+
+constexpr double CURSOR_Y = 0.75;
+constexpr double RED_ZONE_LOW = 0.25;
+constexpr double RED_ZONE_HIGH = 1.0;
+constexpr double TOL_ZONE_LOW = 0.0;
+constexpr double TOL_ZONE_HIGH = 0.35;
+
+// Position that cursor 1 marks: the left edge, the right edge or their centre.
+uint16_t EdgePosition() {
+    switch (params.eMode) {
+    case 0:
+        return meas.Ledge;
+    case 1:
+        return meas.Redge;
+    default:
+        if (meas.Ledge == 0 || meas.Redge == 0)
+            return 1;
+        return uint16_t((int(meas.Ledge) + int(meas.Redge)) / 2);
+    }
+}
+
+uint16_t ClampEdgePosition(uint16_t pos) {
+    if (pos < sensor.pixB)
+        pos = sensor.pixB;
+    if (pos > sensor.pixE)
+        pos = sensor.pixE;
+    if (pos < 1)
+        pos = 1;
+    if (pos > sensor.ccdvirtpixel)
+        pos = sensor.ccdvirtpixel;
+    return pos;
+}
+
+void ShowToleranceColour() {
+    // Wider than 16 bits so a large setpoint plus tolerance cannot wrap to a negative limit.
+    int high = int(params.tVal) + int(meas.tol);
+    int low = int(params.tVal) - int(meas.tol);
+    if (low < 0)
+        low = 0;
+    if (high > sensor.ccdvirtpixel)
+        high = sensor.ccdvirtpixel;
+    const int mvalue = meas.Mvalue;
+    const int colour = (mvalue > high || mvalue < low) ? VAL_RED : VAL_DK_GREEN;
+    const int p = panels.pHandle;
+    SetCtrlAttribute(p, PANEL_UMVALUE, ATTR_TEXT_BGCOLOR, colour);
+    SetCtrlAttribute(p, PANEL_MVALUE, ATTR_TEXT_BGCOLOR, colour);
+}
+
+void ShowMeasuredValues() {
+    const int p = panels.pHandle;
+    SetCtrlVal(p, PANEL_LEDGE, int(meas.Ledge));
+    SetCtrlVal(p, PANEL_REDGE, int(meas.Redge));
+    SetCtrlVal(p, PANEL_MVALUE, int(meas.Mvalue));
+    SetCtrlVal(p, PANEL_ANACURRENT, int(meas.Mvalue));
+    SetCtrlVal(p, PANEL_UMVALUE, double(meas.umValue) / 1000.0);
+    SetCtrlVal(p, PANEL_TOLERANCE_MM,
+               double(meas.tol) * double(params.slope) / (1000.0 * double(SlopeScale())));
+    SetCtrlVal(p, PANEL_ANAMAX, int(meas.anaMax));
+    SetCtrlVal(p, PANEL_ANAMIN, int(meas.anaMin));
+
+    // The calibration steps watch the live value only while their step is ticked.
+    const int popup = panels.pPopup;
+    int ticked = 0;
+    GetCtrlVal(popup, POPUP_CHECKSTEP1, &ticked);
+    if (ticked == 1)
+        SetCtrlVal(popup, POPUP_LIVE1, int(meas.Mvalue));
+    ticked = 0;
+    GetCtrlVal(popup, POPUP_CHECKSTEP2, &ticked);
+    if (ticked == 1)
+        SetCtrlVal(popup, POPUP_LIVE2, int(meas.Mvalue));
+}
+
+void RedZone(double x1, double x2) {
+    PlotRectangle(panels.pHandle, PANEL_BARGRAPH, x1, RED_ZONE_LOW, x2, RED_ZONE_HIGH, VAL_RED,
+                  VAL_RED);
+}
+
+void ToleranceZone(double x1, double x2) {
+    PlotRectangle(panels.pHandle, PANEL_BARGRAPH, x1, TOL_ZONE_LOW, x2, TOL_ZONE_HIGH, VAL_GREEN,
+                  VAL_GREEN);
+}
+
+// Red zones: the parts of the line that lie in the object's shadow, by the number of edges.
+void DrawRedZones() {
+    const double pixE = sensor.pixE;
+    if (meas.edcnt == 0) {
+        if (meas.mvstart > params.vThd && meas.mvend > params.vThd) {
+            RedZone(1, meas.Ledge);
+            RedZone(meas.Redge, pixE);
+        }
+    } else if (meas.edcnt == 1) {
+        if (meas.mvstart < meas.mvend)
+            RedZone(meas.Ledge, pixE);
+        else
+            RedZone(1, meas.Ledge);
+    } else {
+        RedZone(1, meas.Ledge);
+        RedZone(meas.Redge, pixE);
+    }
+}
+
+// Green zones: where the edges must lie (centre mode) or the band around the setpoint.
+void DrawToleranceZones(int edge) {
+    const int tVal = params.tVal;
+    const int tol = meas.tol;
+    const int virt = sensor.ccdvirtpixel;
+    if (params.eMode == 2) {
+        if (meas.edcnt == 0)
+            return;
+        int a = edge - tVal / 2 - tol / 2;
+        int b = edge - tVal / 2 + tol / 2;
+        if (a < 0)
+            a = 1;
+        if (b > virt - 1)
+            b = virt;
+        ToleranceZone(a, b);
+        ToleranceZone(edge + tVal / 2 - tol / 2, edge + tVal / 2 + tol / 2);
+    } else {
+        int a = tVal - tol;
+        int b = tVal + tol;
+        if (a < 0)
+            a = 1;
+        if (b > virt - 1)
+            b = virt;
+        ToleranceZone(a, b);
+    }
+}
+
+} // namespace
+
+void PlotVIDEOBarGraph() {
+    uint16_t edge = EdgePosition();
+
+    ShowToleranceColour();
+    ShowMeasuredValues();
+
+    const int p = panels.pHandle;
+    SetAxisScalingMode(p, PANEL_BARGRAPH, VAL_XAXIS, VAL_MANUAL, 1.0, sensor.ccdvirtpixel);
+    SetGraphCursor(p, PANEL_BARGRAPH, 2, params.eBeg, CURSOR_Y);
+    SetGraphCursor(p, PANEL_BARGRAPH, 3, params.eEnd, CURSOR_Y);
+    DeleteGraphPlot(p, PANEL_BARGRAPH, ALL_PLOTS, VAL_DELAYED_DRAW);
+
+    edge = ClampEdgePosition(edge);
+    SetGraphCursor(p, PANEL_BARGRAPH, 1, edge, CURSOR_Y);
+
+    // Drawn in this order so the green zones lie on top of the red ones.
+    DrawRedZones();
+    DrawToleranceZones(edge);
+}
