@@ -1,0 +1,54 @@
+// Orders 9 and 11: the raw video blocks, read with the frame notification removed by the caller.
+
+#include "com232/link.h"
+#include "com232/sensor.h"
+
+namespace {
+
+constexpr int ORDER_DATA64 = 9;
+constexpr int ORDER_DATA256 = 11;
+
+struct BlockTexts {
+    const char *waiting;
+    const char *received;
+    const char *timeout;
+};
+constexpr BlockTexts DATA64_TEXTS = {"Waiting for Data[64] ...", "Data[64] block received!",
+                                     "Timeout-RS-232 while reading 64 data-words!"};
+constexpr BlockTexts DATA256_TEXTS = {"Waiting for Data[256] ...", "Data[256] block received!",
+                                      "Timeout-RS-232 while reading 256 data-words!"};
+
+// Reads `words` samples into adcbuf from `start`. Only samples whose two bytes came in this read
+// are decoded; the rest of the block is set to 0, so that a short block never shows bytes of an
+// older one as new samples. Surplus bytes beyond the block are ignored.
+void ReadBlock(int order, const uint16_t request[PNUM], int start, int words,
+               const BlockTexts &texts) {
+    linkState.order = order;
+    const int blockBytes = 2 * words;
+    const int got = BlockExchange(order, request, blockBytes, true, texts.timeout, texts.waiting);
+    if (got == blockBytes)
+        SetStatus(texts.received);
+
+    const int completeWords = got <= 0 ? 0 : got / 2;
+    for (int i = 0; i < words; ++i) {
+        const int index = start + i;
+        if (index < 0 || index >= VIDEO_SAMPLES)
+            continue;
+        sensor.adcbuf[index] = i < completeWords ? ReadU16be(linkState.szReadBuf + 2 * i) : 0;
+    }
+    ShowStatus();
+}
+
+} // namespace
+
+int ReadData64(int start, int flag) {
+    const uint16_t request[PNUM] = {uint16_t(start), uint16_t(flag)};
+    ReadBlock(ORDER_DATA64, request, start, 64, DATA64_TEXTS);
+    return 1;
+}
+
+int ReadData256() {
+    const uint16_t request[PNUM] = {};
+    ReadBlock(ORDER_DATA256, request, 0, VIDEO_SAMPLES, DATA256_TEXTS);
+    return 1;
+}

@@ -1,0 +1,218 @@
+// Frames, the receive notification and the two waits every exchange with the sensor is made of.
+
+#include "com232/link.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/controls.h"
+
+LinkState linkState;
+
+namespace {
+
+// A little past the limit, so that the pass that wakes at the deadline always sees tdiff > TIMEOUT.
+constexpr double WAIT_EPSILON = 0.001;
+
+bool traceOn = false;
+
+void Trace(const char *what, const uint8_t *bytes, int count) {
+    if (!traceOn || count <= 0)
+        return;
+    char text[IO_BUFFER_SIZE * 3 + 1];
+    DumpFrame(bytes, count, text, int(sizeof text));
+    std::fprintf(stderr, "link %s %d: %s\n", what, count, text);
+}
+
+// Length of the valid UTF-8 sequence at `s`, 0 when it is not one.
+int Utf8SequenceLength(const unsigned char *s) {
+    int len = s[0] < 0x80           ? 1
+              : (s[0] >> 5) == 0x6  ? 2
+              : (s[0] >> 4) == 0xE  ? 3
+              : (s[0] >> 3) == 0x1E ? 4
+                                    : 0;
+    for (int i = 1; i < len; ++i)
+        if ((s[i] >> 6) != 0x2)
+            return 0;
+    return len;
+}
+
+// The controls take UTF-8. Our own texts are UTF-8 already; a firmware text may carry 8-bit
+// characters, which are shown as Latin-1 instead of as broken sequences.
+const char *DisplayText(const char *text, char *buffer, int size) {
+    const auto *s = reinterpret_cast<const unsigned char *>(text);
+    bool valid = true;
+    for (int i = 0; s[i] && valid;) {
+        int len = Utf8SequenceLength(s + i);
+        valid = len > 0;
+        i += len;
+    }
+    if (valid)
+        return text;
+    int out = 0;
+    for (int i = 0; s[i] && out + 2 < size; ++i) {
+        if (s[i] < 0x80) {
+            buffer[out++] = char(s[i]);
+        } else {
+            buffer[out++] = char(0xC0 | s[i] >> 6);
+            buffer[out++] = char(0x80 | (s[i] & 0x3F));
+        }
+    }
+    buffer[out] = '\0';
+    return buffer;
+}
+
+void ShowOnStatusLine(const char *text) {
+    char buffer[STATUS_LEN * 2 + 1];
+    SetCtrlVal(panels.pHandle, PANEL_STATUS, DisplayText(text, buffer, int(sizeof buffer)));
+}
+
+int WriteRequest(int port, int order, const uint16_t *words) {
+    FillTxBuf(order, words);
+    FlushOutQ(port);
+    FlushInQ(port);
+    linkState.nBytesW =
+        ComWrt(port, reinterpret_cast<const char *>(linkState.szWriteBuf), FRAME_LEN);
+    Trace("tx", linkState.szWriteBuf, FRAME_LEN);
+    return linkState.nBytesW;
+}
+
+} // namespace
+
+void FillTxBuf(int order, const uint16_t *words) {
+    uint8_t *buf = linkState.szWriteBuf;
+    WriteU16be(buf, uint16_t(linkState.sync));
+    WriteU16be(buf + 2, uint16_t(order));
+    for (int i = 0; i < PNUM; ++i)
+        WriteU16be(buf + 4 + 2 * i, words[i]);
+}
+
+void GetRxBuf(int count) {
+    for (int i = 0; i < count && i < PNUM; ++i)
+        linkState.pp[i] = ReadU16be(linkState.szReadBuf + 4 + 2 * i);
+}
+
+void RX_Receive_Function(int /*portNumber*/, int eventMask, void * /*callbackData*/) {
+    if (!(eventMask & COM_EVENT_NOTIFY_COUNT))
+        return;
+    ComRd(linkState.com, reinterpret_cast<char *>(linkState.szReadBuf), FRAME_LEN);
+    Trace("rx", linkState.szReadBuf, FRAME_LEN);
+    GetRxBuf(PNUM);
+    linkState.rx_flag = 1;
+    linkState.graphrefresh = 1;
+    FlushInQ(linkState.com);
+}
+
+void InstallFrameNotification() {
+    InstallComCallback(linkState.com, EVENT_MASK, NOTIFY_COUNT, linkState.sync, RX_Receive_Function,
+                       nullptr);
+}
+
+void RemoveFrameNotification() {
+    InstallComCallback(linkState.com, 0, NOTIFY_COUNT, linkState.sync, nullptr, nullptr);
+}
+
+void SetStatus(const char *text) {
+    char *status = linkState.szStatus;
+    std::strncpy(status, text, STATUS_LEN);
+    status[STATUS_LEN] = '\0';
+    // Never leave half a UTF-8 character at the cut.
+    if (std::strlen(text) > size_t(STATUS_LEN)) {
+        int end = STATUS_LEN;
+        while (end > 0 && (static_cast<unsigned char>(status[end]) & 0xC0) == 0x80)
+            --end;
+        status[end] = '\0';
+    }
+}
+
+void ShowStatus() {
+    ShowOnStatusLine(linkState.szStatus);
+}
+
+void ShowStatusText(const char *text) {
+    ShowOnStatusLine(text);
+}
+
+int SendRequest(int order) {
+    WriteRequest(linkState.com, order, linkState.pp);
+    linkState.rx_flag = 0;
+    linkState.tstart = Timer();
+    return linkState.nBytesW;
+}
+
+int WaitForReply() {
+    const double deadline = linkState.tstart + TIMEOUT + WAIT_EPSILON;
+    for (;;) {
+        ProcessEventsUntil(deadline);
+        if (linkState.rx_flag == 1)
+            return 1;
+        linkState.tdiff = Timer() - linkState.tstart;
+        if (linkState.tdiff > TIMEOUT)
+            return 0;
+    }
+}
+
+int BlockExchange(int order, int blockBytes, bool processEvents, const char *timeoutText) {
+    return BlockExchange(order, linkState.pp, blockBytes, processEvents, timeoutText, nullptr);
+}
+
+int BlockExchange(int order, const uint16_t *words, int blockBytes, bool processEvents,
+                  const char *timeoutText, const char *waitingText) {
+    const int port = linkState.com;
+    WriteRequest(port, order, words);
+    if (waitingText)
+        ShowStatusText(waitingText);
+
+    linkState.tstart = Timer();
+    const double deadline = linkState.tstart + TIMEOUT + WAIT_EPSILON;
+    int n = 0;
+    for (;;) {
+        if (processEvents) {
+            // A block that is complete already must not wait for another event to wake us.
+            if (GetInQLen(port) >= blockBytes)
+                ProcessSystemEvents();
+            else
+                ProcessEventsUntil(deadline);
+            n = GetInQLen(port);
+        } else {
+            n = WaitComInput(port, blockBytes, deadline);
+        }
+        linkState.tdiff = Timer() - linkState.tstart;
+        if (linkState.tdiff > TIMEOUT) {
+            SetStatus(timeoutText);
+            break;
+        }
+        if (n >= blockBytes)
+            break;
+    }
+
+    linkState.nInQ = n;
+    const int wanted = n < 0 ? 0 : n > IO_BUFFER_SIZE ? IO_BUFFER_SIZE : n;
+    const int got = ComRd(port, reinterpret_cast<char *>(linkState.szReadBuf), wanted);
+    linkState.nBytesR = got;
+    Trace("block", linkState.szReadBuf, got);
+    return got;
+}
+
+int DumpFrame(const uint8_t *bytes, int count, char *text, int size) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    if (size <= 0)
+        return 0;
+    int out = 0;
+    for (int i = 0; i < count && out + 3 <= size - (i > 0); ++i) {
+        if (i > 0)
+            text[out++] = ' ';
+        text[out++] = HEX[bytes[i] >> 4];
+        text[out++] = HEX[bytes[i] & 0xF];
+    }
+    text[out] = '\0';
+    return out;
+}
+
+void SetLinkTrace(bool on) {
+    traceOn = on;
+}
+
+void ResetLinkState() {
+    linkState = LinkState{};
+}

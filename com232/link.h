@@ -5,30 +5,31 @@
 
 #include <cstdint>
 
-constexpr int PNUM = 16;                 // data words in every frame
-constexpr int FRAME_LEN = PNUM * 2 + 4;  // 36 bytes
-constexpr double TIMEOUT = 1.5;          // reply limit in seconds
-constexpr int EVENT_MASK = 0x8006;       // events the frame notification is installed for
-constexpr int NOTIFY_COUNT = FRAME_LEN;  // bytes that trigger the notification
-constexpr uint16_t REPLY_SYNC = 0x00AA;  // first word of every reply frame
+constexpr int PNUM = 16;                // data words in every frame
+constexpr int FRAME_LEN = PNUM * 2 + 4; // 36 bytes
+constexpr double TIMEOUT = 1.5;         // reply limit in seconds
+constexpr int EVENT_MASK = 0x8006;      // events the frame notification is installed for
+constexpr int NOTIFY_COUNT = FRAME_LEN; // bytes that trigger the notification
+constexpr uint16_t REPLY_SYNC = 0x00AA; // first word of every reply frame
 constexpr int IO_BUFFER_SIZE = 1024;
-constexpr int STATUS_LEN = 72;           // characters of a status text
+constexpr int STATUS_LEN = 72; // characters of a status text
 
 struct LinkState {
-    int sync = 0x55;                     // the PC's sync value; its low 16 bits go on the wire
+    int sync = 0x55; // the PC's sync value; its low 16 bits go on the wire
     uint8_t szWriteBuf[IO_BUFFER_SIZE] = {};
     uint8_t szReadBuf[IO_BUFFER_SIZE] = {};
-    uint16_t pp[PNUM] = {};              // data words of every frame sent or received
-    int rx_flag = 0;                     // 1: a reply frame was decoded since the last request
-    int graphrefresh = 0;                // 1: a reply frame came that run mode has not drawn yet
-    int stop_flag = 1;                   // 1: no acquisition loop runs (or the running one ends)
-    int order = 1;                       // order code last chosen for a request
-    int nBytesW = 0;                     // bytes written by the last transmit
-    int nBytesR = 0;                     // bytes read by the last raw-block read
-    double tstart = 0;                   // start of the current wait (Timer seconds)
-    double tdiff = 0;                    // elapsed time of the current wait
-    int com = 1;                         // number of the open serial port
-    char szStatus[STATUS_LEN + 1] = {};  // status text shown on PANEL_STATUS
+    uint16_t pp[PNUM] = {};             // data words of every frame sent or received
+    int rx_flag = 0;                    // 1: a reply frame was decoded since the last request
+    int graphrefresh = 0;               // 1: a reply frame came that run mode has not drawn yet
+    int stop_flag = 1;                  // 1: no acquisition loop runs (or the running one ends)
+    int order = 1;                      // order code last chosen for a request
+    int nBytesW = 0;                    // bytes written by the last transmit
+    int nBytesR = 0;                    // bytes read by the last raw-block read
+    double tstart = 0;                  // start of the current wait (Timer seconds)
+    double tdiff = 0;                   // elapsed time of the current wait
+    int com = 1;                        // number of the open serial port
+    char szStatus[STATUS_LEN + 1] = {}; // status text shown on PANEL_STATUS
+    int nInQ = 0;                       // bytes the last block exchange found waiting
 };
 extern LinkState linkState;
 
@@ -43,8 +44,8 @@ void InstallFrameNotification(); // on port com, mask EVENT_MASK, notify count 3
 void RemoveFrameNotification();  // same call with mask 0 and no handler
 
 // Text helpers: szStatus is at most 72 characters.
-void SetStatus(const char *text);  // szStatus = text (cut to 72 characters)
-void ShowStatus();                 // PANEL_STATUS shows szStatus
+void SetStatus(const char *text);      // szStatus = text (cut to 72 characters)
+void ShowStatus();                     // PANEL_STATUS shows szStatus
 void ShowStatusText(const char *text); // PANEL_STATUS shows text; szStatus unchanged
 
 // Command exchange, first half: flushes the output and input queues of com, clears rx_flag,
@@ -63,6 +64,27 @@ int WaitForReply();
 // Returns the bytes read (nBytesR); the block is complete only when that equals blockBytes.
 // On a time-out `timeoutText` goes into szStatus.
 int BlockExchange(int order, int blockBytes, bool processEvents, const char *timeoutText);
+
+// The same with explicit data words (the video block requests do not carry pp) and a text shown
+// on PANEL_STATUS once the request is written (szStatus unchanged). The queue length the wait
+// ended with goes into nInQ.
+int BlockExchange(int order, const uint16_t *words, int blockBytes, bool processEvents,
+                  const char *timeoutText, const char *waitingText);
+
+// Byte order on the wire: every 16-bit value high byte first.
+constexpr uint16_t ReadU16be(const uint8_t *bytes) {
+    return uint16_t(bytes[0] << 8 | bytes[1]);
+}
+constexpr void WriteU16be(uint8_t *bytes, uint16_t value) {
+    bytes[0] = uint8_t(value >> 8);
+    bytes[1] = uint8_t(value & 0xFF);
+}
+
+// Frames as hex for diagnosis: "00 55 00 05 ...", cut to fit `size` (always terminated).
+// Returns the characters written.
+int DumpFrame(const uint8_t *bytes, int count, char *text, int size);
+// With tracing on, every request, reply frame and raw block goes to stderr as hex.
+void SetLinkTrace(bool on);
 
 // Puts the link state back to its power-on values (tests).
 void ResetLinkState();

@@ -1,0 +1,93 @@
+// The parameter variables and their packing into the frame's sixteen words.
+
+#include "com232/params.h"
+
+#include <cmath>
+
+#include "com232/link.h"
+#include "com232/sensor.h"
+
+ParameterSet params;
+
+namespace {
+
+// Truncated toward zero, then its low 16 bits, as the sensor's words carry it; every finite value
+// gives a defined word (a plain cast would be undefined out of range).
+uint16_t LowWordOfTruncated(double value) {
+    const double whole = std::trunc(value);
+    if (!std::isfinite(whole))
+        return 0;
+    double low = std::fmod(whole, 65536.0);
+    if (low < 0)
+        low += 65536.0;
+    return uint16_t(low);
+}
+
+} // namespace
+
+void CopyVarsToPP() {
+    uint16_t *pp = linkState.pp;
+    const ParameterSet &p = params;
+    pp[0] = p.power;
+    pp[1] = p.rs232Mode;
+    pp[2] = p.vThd;
+    pp[3] = p.anaMode;
+    pp[4] = p.polarity;
+    pp[5] = p.eMode;
+    pp[6] = p.eBeg;
+    pp[7] = p.eEnd;
+    pp[8] = p.tVal;
+    pp[9] = p.tTol;
+    pp[10] = p.opMode;
+    pp[11] = p.eHardware;
+    pp[12] = p.slope;
+    pp[13] = p.intersect;
+    pp[14] = p.average;
+    pp[15] = sensor.softversion >= 240 ? p.trigMode : p.deltaTol;
+}
+
+void CopyPPtoVars() {
+    const uint16_t *pp = linkState.pp;
+    ParameterSet &p = params;
+    p.power = pp[0];
+    p.rs232Mode = pp[1];
+    p.vThd = pp[2];
+    p.anaMode = pp[3];
+    p.polarity = pp[4];
+    p.eMode = pp[5];
+    p.eBeg = pp[6];
+    p.eEnd = pp[7];
+    p.tVal = pp[8];
+    p.tTol = pp[9];
+    p.opMode = pp[10];
+    p.eHardware = pp[11];
+    p.slope = pp[12];
+    p.intersect = pp[13];
+    p.average = pp[14];
+    p.deltaTol = pp[15];
+    p.trigMode = pp[15];
+}
+
+uint16_t SlopeScale() {
+    return sensor.ccdtype == 104 && sensor.softversion < 250 ? SLOPE_x512 : SLOPE_x1024;
+}
+
+uint16_t SlopeWordFromGain(double gain) {
+    return LowWordOfTruncated(gain * SlopeScale());
+}
+
+uint16_t IntersectWordFromOffset(double offset) {
+    return LowWordOfTruncated(offset + YOFFSET);
+}
+
+double GainFromSlopeWord(uint16_t slope) {
+    return double(slope) / SlopeScale();
+}
+
+int OffsetFromIntersectWord(uint16_t intersect) {
+    return int(intersect) - YOFFSET;
+}
+
+void ResetParameterSet() {
+    params = ParameterSet{};
+}

@@ -15,26 +15,27 @@ constexpr int DATFILE = 3;
 
 constexpr int VIDEO_SAMPLES = 256;
 
+// Power-on values are 0 (target RAM); InitVars gives the start values.
 struct ParameterSet {
-    uint16_t power = 0;      // word 0
-    uint16_t rs232Mode = 0;  // word 1
-    uint16_t vThd = 0;       // word 2
-    uint16_t anaMode = 0;    // word 3
-    uint16_t polarity = 0;   // word 4
-    uint16_t eMode = 0;      // word 5
-    uint16_t eBeg = 0;       // word 6
-    uint16_t eEnd = 0;       // word 7
-    uint16_t tVal = 0;       // word 8
-    uint16_t tTol = 0;       // word 9
-    uint16_t opMode = 0;     // word 10
-    uint16_t eHardware = 0;  // word 11
-    uint16_t slope = 0;      // word 12: gain x slope scale
-    uint16_t intersect = 0;  // word 13: offset + YOFFSET
-    uint16_t average = 0;    // word 14
-    uint16_t deltaTol = 0;   // word 15 below firmware 240
-    uint16_t trigMode = 0;   // word 15 from firmware 240 on
+    uint16_t power = 0;                    // word 0
+    uint16_t rs232Mode = 0;                // word 1
+    uint16_t vThd = 0;                     // word 2
+    uint16_t anaMode = 0;                  // word 3
+    uint16_t polarity = 0;                 // word 4
+    uint16_t eMode = 0;                    // word 5
+    uint16_t eBeg = 0;                     // word 6
+    uint16_t eEnd = 0;                     // word 7
+    uint16_t tVal = 0;                     // word 8
+    uint16_t tTol = 0;                     // word 9
+    uint16_t opMode = 0;                   // word 10
+    uint16_t eHardware = 0;                // word 11
+    uint16_t slope = 0;                    // word 12: gain x slope scale
+    uint16_t intersect = 0;                // word 13: offset + YOFFSET
+    uint16_t average = 0;                  // word 14
+    uint16_t deltaTol = 0;                 // word 15 below firmware 240
+    uint16_t trigMode = 0;                 // word 15 from firmware 240 on
     uint16_t thdArray[VIDEO_SAMPLES] = {}; // the threshold as a line for the video curve
-    int target = 0;          // RAM, EEPROM or DATFILE
+    int target = RAM;                      // RAM, EEPROM or DATFILE
 };
 extern ParameterSet params;
 
@@ -48,5 +49,8 @@ uint16_t SlopeScale();
 // Calibration words from gain and offset, truncated toward zero, low 16 bits kept.
 uint16_t SlopeWordFromGain(double gain);
 uint16_t IntersectWordFromOffset(double offset);
+// And back: gain = slope / slope scale, offset = intersect - YOFFSET.
+double GainFromSlopeWord(uint16_t slope);
+int OffsetFromIntersectWord(uint16_t intersect);
 
 void ResetParameterSet();
