@@ -1,0 +1,146 @@
+// The parameter set on the main panel and, for the two calibration words, on the second panel.
+
+#include "gui/panel_binding.h"
+
+#include "app/controls.h"
+#include "com232/params.h"
+#include "com232/sensor.h"
+#include "gui/video_curve.h"
+#include "platform/runtime.h"
+
+namespace {
+
+constexpr double BAR_CURSOR_HEIGHT = 0.75;
+constexpr double BAR_BAND_HEIGHT = 0.25;
+constexpr double BAR_LINE_HEIGHT = 1.0;
+
+// Out-of-range values are corrected in the variables themselves, so the next SEND transmits what
+// the panel shows. The order matters: tTol and deltaTol are capped before they are raised to 1.
+void ApplyDisplayBounds() {
+    ParameterSet &v = params;
+    const uint16_t virt = sensor.ccdvirtpixel;
+    if (v.power > 1000)
+        v.power = 500;
+    if (v.rs232Mode > 1)
+        v.rs232Mode = 0;
+    if (v.vThd > 950)
+        v.vThd = 950;
+    if (v.vThd < 50)
+        v.vThd = 50;
+    if (v.anaMode > 7)
+        v.anaMode = 0;
+    if (v.polarity > 1)
+        v.polarity = 1;
+    if (v.eMode > 3)
+        v.eMode = 4;
+    if (v.tTol > virt)
+        v.tTol = virt;
+    if (v.tTol < 1)
+        v.tTol = 1;
+    if (v.deltaTol > virt)
+        v.deltaTol = virt;
+    if (v.deltaTol < 1)
+        v.deltaTol = 1;
+    if (v.eBeg > virt)
+        v.eBeg = 1;
+    if (v.eEnd > virt)
+        v.eEnd = virt;
+    if (v.eEnd == 0)
+        v.eEnd = 1;
+    if (v.eHardware > 3)
+        v.eHardware = 3;
+    if (v.average > 1024)
+        v.average = 1024;
+    if (v.slope > 65534)
+        v.slope = SLOPE_x1024;
+    if (v.intersect > 60000)
+        v.intersect = YOFFSET;
+}
+
+void ShowAnalogMaxMinGroup(int visible) {
+    static constexpr int GROUP[] = {PANEL_ANACURRENT, PANEL_ANAMAX, PANEL_ANAMIN, PANEL_ANAEXTRA1,
+                                    PANEL_ANAEXTRA2};
+    for (int control : GROUP)
+        SetCtrlAttribute(panels.pHandle, control, ATTR_VISIBLE, visible);
+}
+
+} // namespace
+
+void GetPanelValues() {
+    const int p = panels.pHandle;
+    ParameterSet &v = params;
+    GetCtrlVal(p, PANEL_POWER, &v.power);
+    GetCtrlVal(p, PANEL_RS232MODE, &v.rs232Mode);
+    GetCtrlVal(p, PANEL_VIDEOTHRESHOLD, &v.vThd);
+    GetCtrlVal(p, PANEL_ANAMODE, &v.anaMode);
+    GetCtrlVal(p, PANEL_POLARITY, &v.polarity);
+    GetCtrlVal(p, PANEL_EMODE, &v.eMode);
+    GetCtrlVal(p, PANEL_EDGELEFT, &v.eBeg);
+    GetCtrlVal(p, PANEL_EDGERIGHT, &v.eEnd);
+    GetCtrlVal(p, PANEL_SETPOINT, &v.tVal);
+    GetCtrlVal(p, PANEL_TOLERANCE, &v.tTol);
+    GetCtrlVal(p, PANEL_HARDWARE, &v.eHardware);
+    GetCtrlVal(p, PANEL_AVERAGE, &v.average);
+    GetCtrlVal(p, PANEL_OPMODE, &v.opMode);
+    GetCtrlVal(p, PANEL_DELTATOL, &v.deltaTol);
+    GetCtrlVal(p, PANEL_TRIGMODE, &v.trigMode);
+
+    // The calibration fields live on the second panel, which need not be visible.
+    float gain = 0.0f;
+    float offset = 0.0f;
+    GetCtrlVal(panels.pPopup, POPUP_SLOPE, &gain);
+    GetCtrlVal(panels.pPopup, POPUP_INTERSECT, &offset);
+    v.slope = SlopeWordFromGain(gain);
+    v.intersect = IntersectWordFromOffset(offset);
+}
+
+void SetPanelValues() {
+    const int p = panels.pHandle;
+    ParameterSet &v = params;
+    ApplyDisplayBounds();
+
+    // Shown in single precision, as the calibration fields hold them.
+    const float gain = float(GainFromSlopeWord(v.slope));
+    const float offset = float(OffsetFromIntersectWord(v.intersect));
+
+    SetCtrlAttribute(p, PANEL_TOLERANCE, ATTR_DIMMED, v.eHardware == 1 || v.eHardware == 3);
+    ShowAnalogMaxMinGroup(v.anaMode > 1);
+
+    SetCtrlVal(p, PANEL_POWER, int(v.power));
+    SetCtrlVal(p, PANEL_RS232MODE, int(v.rs232Mode));
+    SetCtrlVal(p, PANEL_VIDEOTHRESHOLD, int(v.vThd));
+    SetCtrlVal(p, PANEL_ANAMODE, int(v.anaMode));
+    SetCtrlVal(p, PANEL_POLARITY, int(v.polarity));
+    SetCtrlVal(p, PANEL_EMODE, int(v.eMode));
+    SetCtrlVal(p, PANEL_EDGELEFT, int(v.eBeg));
+    SetCtrlVal(p, PANEL_EDGERIGHT, int(v.eEnd));
+    SetCtrlVal(p, PANEL_SETPOINT, int(v.tVal));
+    SetCtrlVal(p, PANEL_TOLERANCE, int(v.tTol));
+    SetCtrlVal(p, PANEL_HARDWARE, int(v.eHardware));
+    SetCtrlVal(p, PANEL_AVERAGE, int(v.average));
+    SetCtrlVal(p, PANEL_OPMODE, int(v.opMode));
+    SetCtrlVal(p, PANEL_TRIGMODE, int(v.trigMode));
+    SetCtrlVal(p, PANEL_DELTATOL, int(v.deltaTol));
+    SetCtrlVal(panels.pPopup, POPUP_SLOPE, double(gain));
+    SetCtrlVal(panels.pPopup, POPUP_INTERSECT, double(offset));
+
+    // slope / scale is the gain in micrometres per position count.
+    SetCtrlVal(p, PANEL_TOLERANCE_MM,
+               double(v.slope) * double(v.tTol) / (1000.0 * double(SlopeScale())));
+
+    for (uint16_t &t : v.thdArray)
+        t = v.vThd;
+
+    const double virt = sensor.ccdvirtpixel;
+    SetAxisScalingMode(p, PANEL_BARGRAPH, VAL_XAXIS, VAL_MANUAL, 1.0, virt);
+    PlotVIDEOCurve(sensor.adcbuf, sensor.xArray8);
+
+    SetGraphCursor(p, PANEL_BARGRAPH, 2, v.eBeg, BAR_CURSOR_HEIGHT);
+    SetGraphCursor(p, PANEL_BARGRAPH, 3, v.eEnd, BAR_CURSOR_HEIGHT);
+    PlotRectangle(p, PANEL_BARGRAPH, 0.0, 0.0, virt, BAR_LINE_HEIGHT, VAL_GRAY160, VAL_GRAY160);
+    // Signed: a band around a setpoint near the line's start reaches below 0.
+    const int bandLeft = int(v.tVal) - int(v.tTol);
+    const int bandRight = int(v.tVal) + int(v.tTol);
+    PlotRectangle(p, PANEL_BARGRAPH, bandLeft, 0.0, bandRight, BAR_BAND_HEIGHT, VAL_GREEN,
+                  VAL_GREEN);
+}

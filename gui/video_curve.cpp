@@ -1,0 +1,17 @@
+// The video graph: one line of CCD samples in red and the threshold as a dark-green line.
+
+#include "gui/video_curve.h"
+
+#include "app/controls.h"
+#include "com232/params.h"
+#include "com232/sensor.h"
+#include "platform/runtime.h"
+
+void PlotVIDEOCurve(const uint16_t *yValues, const double *xValues) {
+    const int p = panels.pHandle;
+    SetAxisScalingMode(p, PANEL_VIDEOGRAPH, VAL_LEFT_YAXIS, VAL_MANUAL, 0.0, sensor.YMAXADC);
+    // Cleared first, so the graph holds exactly these two plots after every call.
+    DeleteGraphPlot(p, PANEL_VIDEOGRAPH, ALL_PLOTS, VAL_IMMEDIATE_DRAW);
+    PlotXY(p, PANEL_VIDEOGRAPH, xValues, yValues, VIDEO_SAMPLES, VAL_RED);
+    PlotXY(p, PANEL_VIDEOGRAPH, xValues, params.thdArray, VIDEO_SAMPLES, VAL_DK_GREEN);
+}
