@@ -1,0 +1,86 @@
+// SEND, GET and the three target buttons: where the parameter set goes to and comes from.
+
+#include "app/callbacks.h"
+#include "app/controls.h"
+#include "com232/link.h"
+#include "com232/params.h"
+#include "gui/panel_binding.h"
+#include "gui/param_file.h"
+#include "gui/transfer.h"
+#include "platform/runtime.h"
+
+namespace {
+
+struct TargetButton {
+    int control;
+    int target;
+};
+constexpr TargetButton TARGET_BUTTONS[] = {
+    {PANEL_RBTRAM, RAM}, {PANEL_RBTEEPROM, EEPROM}, {PANEL_RBTFILE, DATFILE}};
+
+// Exactly one button stays on and `target` names it: switching the lit button off turns it
+// straight back on.
+void SelectTarget(int panel, int control, int target) {
+    int on = 0;
+    GetCtrlVal(panel, control, &on);
+    SetCtrlVal(panel, control, 1);
+    params.target = target;
+    if (on != 1)
+        return;
+    for (const TargetButton &b : TARGET_BUTTONS)
+        if (b.control != control)
+            SetCtrlVal(panel, b.control, 0);
+}
+
+} // namespace
+
+// On the mouse press, not the commit: ClickCtrl raises both, and the set must go out once.
+int CC_BTNSend(int, int, int event, void *, int, int) {
+    if (event != EVENT_LEFT_CLICK)
+        return 0;
+    ShowStatusText("Transmit...");
+    if (params.target == DATFILE) {
+        if (SelectParaFileToWrite() == 1)
+            SendParaToFile();
+        return 0;
+    }
+    linkState.order = params.target == EEPROM ? 3 : 1;
+    GetPanelValues();
+    CopyVarsToPP();
+    FillTxBuf(linkState.order, linkState.pp);
+    // Nothing is awaited: a complete write is all SEND can vouch for.
+    linkState.nBytesW =
+        ComWrt(linkState.com, reinterpret_cast<const char *>(linkState.szWriteBuf), FRAME_LEN);
+    if (linkState.nBytesW == FRAME_LEN)
+        ShowStatusText("Line Ok!");
+    return 0;
+}
+
+int CC_BTNGet(int, int, int event, void *, int, int) {
+    if (event != EVENT_COMMIT)
+        return 0;
+    // A file that could not be taken leaves the panel alone, so unsent edits survive; the
+    // status line already says why.
+    if (params.target == DATFILE && ReadParaFromFile() < 0)
+        return 0;
+    PushGET(params.target);
+    return 0;
+}
+
+int CC_RBTRam(int panel, int, int event, void *, int, int) {
+    if (event == EVENT_VAL_CHANGED)
+        SelectTarget(panel, PANEL_RBTRAM, RAM);
+    return 0;
+}
+
+int CC_RBTEeprom(int panel, int, int event, void *, int, int) {
+    if (event == EVENT_VAL_CHANGED)
+        SelectTarget(panel, PANEL_RBTEEPROM, EEPROM);
+    return 0;
+}
+
+int CC_RBTFile(int panel, int, int event, void *, int, int) {
+    if (event == EVENT_VAL_CHANGED)
+        SelectTarget(panel, PANEL_RBTFILE, DATFILE);
+    return 0;
+}

@@ -7,8 +7,14 @@ constexpr int PATH_LEN = 260;
 
 struct ParameterFileState {
     char file_name[PATH_LEN] = {}; // last path chosen in either popup
+    char proj_dir[PATH_LEN] = {};  // where both popups start; the program's directory
 };
 extern ParameterFileState paramFile;
 
-void SendParaToFile();   // panel values -> file_name
-void ReadParaFromFile(); // read popup, then file -> parameter variables
+// Write popup; 1 when a name was chosen (into file_name), 0 when cancelled, -1 on an error
+// (said on the status line).
+int SelectParaFileToWrite();
+void SendParaToFile(); // panel values -> file_name
+// Read popup, then file -> parameter variables. 1: loaded; 0: cancelled, nothing changed;
+// -1: nothing changed and the status line says why (the file does not hold 16 numbers, ...).
+int ReadParaFromFile();
