@@ -1,0 +1,108 @@
+// The one table that binds every panel and control callback by name, with the event it acts on.
+// The binding passes a callback only its own event, so no callback can act twice for one action
+// (a button click raises left-click and commit, a committed edit value-changed and commit).
+
+#include "app/callbacks.h"
+
+#include "app/controls.h"
+#include "app/startup.h"
+
+#include <cstdio>
+
+namespace {
+
+struct CtrlBinding {
+    int resourcePanel;
+    int control;
+    const char *controlName;
+    CtrlCallbackPtr callback;
+    int event;
+};
+
+struct PanelBinding {
+    int resourcePanel;
+    const char *panelName;
+    PanelCallbackPtr callback;
+    int event;
+};
+
+#define PDUX_BIND(panel, control, callback, event)                                                 \
+    CtrlBinding {                                                                                  \
+        panel, control, #control, callback, event                                                  \
+    }
+
+constexpr CtrlBinding CONTROL_BINDINGS[] = {
+    PDUX_BIND(PANEL, PANEL_RUN, CC_BTNRun, EVENT_COMMIT),
+    PDUX_BIND(PANEL, PANEL_STOP, CC_BTNStop, EVENT_COMMIT),
+    PDUX_BIND(PANEL, PANEL_VIDEO, CC_BTNVideo, EVENT_COMMIT),
+    PDUX_BIND(PANEL, PANEL_VIDEOTHRESHOLD, CC_NUMVideoThreshold, EVENT_VAL_CHANGED),
+    PDUX_BIND(PANEL, PANEL_SEND, CC_BTNSend, EVENT_LEFT_CLICK),
+    PDUX_BIND(PANEL, PANEL_GET, CC_BTNGet, EVENT_COMMIT),
+    PDUX_BIND(PANEL, PANEL_RBTRAM, CC_RBTRam, EVENT_VAL_CHANGED),
+    PDUX_BIND(PANEL, PANEL_RBTEEPROM, CC_RBTEeprom, EVENT_VAL_CHANGED),
+    PDUX_BIND(PANEL, PANEL_RBTFILE, CC_RBTFile, EVENT_VAL_CHANGED),
+    PDUX_BIND(PANEL, PANEL_TEACH, CC_ButtonTeach, EVENT_COMMIT),
+    PDUX_BIND(PANEL, PANEL_TOLERANCE, CC_NEDITTolerance, EVENT_VAL_CHANGED),
+    PDUX_BIND(PANEL, PANEL_EDGELEFT, CC_NEDITEdgeLeft, EVENT_COMMIT),
+    PDUX_BIND(PANEL, PANEL_EDGERIGHT, CC_NEDITEdgeRight, EVENT_COMMIT),
+    PDUX_BIND(PANEL, PANEL_HARDWARE, CC_DROPHardware, EVENT_COMMIT),
+    PDUX_BIND(PANEL, PANEL_ANAMODE, CC_RINGanaMode, EVENT_COMMIT),
+    PDUX_BIND(PANEL, PANEL_COMPORT, CC_DropDCom, EVENT_COMMIT),
+    PDUX_BIND(PANEL, PANEL_PARAII, CC_TOGGBTN_ParaII, EVENT_COMMIT),
+    PDUX_BIND(PANEL, RESETMAXMIN, CC_ButtonReset, EVENT_COMMIT),
+    PDUX_BIND(POPUP, POPUP_CHECKSTEP1, CC_CheckStep1, EVENT_VAL_CHANGED),
+    PDUX_BIND(POPUP, POPUP_CHECKSTEP2, CC_CheckStep2, EVENT_VAL_CHANGED),
+    PDUX_BIND(POPUP, POPUP_ACCEPT1, CC_ButtonAcceptObject1, EVENT_COMMIT),
+    PDUX_BIND(POPUP, POPUP_ACCEPT2, CC_ButtonAcceptObject2, EVENT_COMMIT),
+    PDUX_BIND(POPUP, POPUP_DOFIT, CC_ButtonDoFit, EVENT_COMMIT),
+    PDUX_BIND(POPUP, POPUP_SAVECAL, CC_ButtonSaveCalValues, EVENT_COMMIT),
+    PDUX_BIND(POPUP, POPUP_ACTIVATECAL, CC_ActivateCalibration, EVENT_COMMIT),
+    PDUX_BIND(POPUP, POPUP_DISCARDCAL, CC_DiscardCalibration, EVENT_COMMIT),
+};
+
+#undef PDUX_BIND
+
+constexpr PanelBinding PANEL_BINDINGS[] = {
+    {PANEL, "PANEL", CC_PANEL, EVENT_CLOSE},
+    {POPUP, "POPUP", CC_POPUP, EVENT_CLOSE},
+};
+
+int PanelHandle(int resourcePanel) {
+    return resourcePanel == PANEL ? panels.pHandle : panels.pPopup;
+}
+
+int DispatchCtrl(int panel, int control, int event, void *callbackData, int eventData1,
+                 int eventData2) {
+    const auto *binding = static_cast<const CtrlBinding *>(callbackData);
+    if (event != binding->event)
+        return 0;
+    return binding->callback(panel, control, event, nullptr, eventData1, eventData2);
+}
+
+int DispatchPanel(int panel, int event, void *callbackData, int eventData1, int eventData2) {
+    const auto *binding = static_cast<const PanelBinding *>(callbackData);
+    if (event != binding->event)
+        return 0;
+    return binding->callback(panel, event, nullptr, eventData1, eventData2);
+}
+
+} // namespace
+
+int BindCallbacks() {
+    int failed = 0;
+    for (const CtrlBinding &b : CONTROL_BINDINGS) {
+        if (InstallCtrlCallback(PanelHandle(b.resourcePanel), b.control, DispatchCtrl,
+                                const_cast<CtrlBinding *>(&b)) < 0) {
+            std::fprintf(stderr, "pdux-ka: no control %s for its callback\n", b.controlName);
+            ++failed;
+        }
+    }
+    for (const PanelBinding &b : PANEL_BINDINGS) {
+        if (InstallPanelCallback(PanelHandle(b.resourcePanel), DispatchPanel,
+                                 const_cast<PanelBinding *>(&b)) < 0) {
+            std::fprintf(stderr, "pdux-ka: no panel %s for its callback\n", b.panelName);
+            ++failed;
+        }
+    }
+    return failed;
+}

@@ -1,1 +1,97 @@
-int main() { return 0; }
+// pdux-ka: starts the run-time, loads the panels, connects to the sensor and runs the event loop
+// until the main window is closed. Exit codes: 0 after a normal end, -1 when the run-time or a
+// panel cannot be loaded, EXIT_USAGE for a command line that cannot be used.
+
+#include "app/controls.h"
+#include "app/options.h"
+#include "app/startup.h"
+#include "gui/param_file.h"
+#include "sim/sensor_sim.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// Serves port 1 from inside the program for as long as the program runs.
+std::unique_ptr<sim::SensorSim> simulatedSensor;
+
+// Empty: the simulator's own default.
+bool KnownProfile(const std::string &profile) {
+    return profile.empty() || sim::findProfile(profile) != nullptr;
+}
+
+bool StartSimulatedSensor(const std::string &profile, std::string &error) {
+    sim::Options options;
+    if (!profile.empty())
+        options.profile = profile;
+    // Paced like a real line, so the program runs at the frame rate it would have with a sensor.
+    options.paced = true;
+    simulatedSensor = std::make_unique<sim::SensorSim>(options);
+    if (!simulatedSensor->start()) {
+        error = simulatedSensor->lastError();
+        simulatedSensor.reset();
+        return false;
+    }
+    return true;
+}
+
+void StopSimulatedSensor() {
+    simulatedSensor.reset();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const Options opt = ParseOptions(argc, argv);
+    switch (opt.action) {
+    case Options::HELP:
+        std::fputs(UsageText(), stdout);
+        return 0;
+    case Options::VERSION:
+        std::printf("%s %s\n", PROGRAM_NAME, PROGRAM_VERSION);
+        return 0;
+    case Options::FAIL:
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for the options.\n", PROGRAM_NAME,
+                     opt.error.c_str(), PROGRAM_NAME);
+        return EXIT_USAGE;
+    case Options::RUN:
+        break;
+    }
+    if (opt.simulate && !KnownProfile(opt.profile)) {
+        std::fprintf(stderr, "%s: no simulated sensor profile '%s'; the profiles are:\n",
+                     PROGRAM_NAME, opt.profile.c_str());
+        for (const sim::Profile &p : sim::profiles())
+            std::fprintf(stderr, "  %-14s %s\n", p.name, p.description);
+        return EXIT_USAGE;
+    }
+
+    if (!InitRunTime(argc, argv))
+        return -1;
+
+    for (int i = 0; i < opt.portCount; ++i)
+        MapComPort(opt.ports[i].port, opt.ports[i].device);
+    if (opt.simulate) {
+        std::string error;
+        if (!StartSimulatedSensor(opt.profile, error)) {
+            std::fprintf(stderr, "%s: cannot start the simulated sensor: %s\n", PROGRAM_NAME,
+                         error.c_str());
+            return 1;
+        }
+        MapComPort(1, simulatedSensor->devicePath());
+        startup.simulatedPort = 1;
+    }
+
+    char layout[PATH_LEN];
+    FindLayoutFile(opt.layout.c_str(), layout, sizeof layout);
+    if (StartUp(layout) < 0) {
+        std::fprintf(stderr, "%s: cannot load the panels from %s\n", PROGRAM_NAME, layout);
+        StopSimulatedSensor();
+        return -1;
+    }
+    DisplayPanel(panels.pHandle);
+    RunUserInterface();
+    ShutDown();
+    StopSimulatedSensor();
+    return 0;
+}

@@ -1,0 +1,131 @@
+// Main-panel controls that act at once: teach, tolerance in millimetres, the evaluation-window
+// limits, hardware selection, analog mode, port change and the calibration popup toggle.
+
+#include "app/callbacks.h"
+#include "app/controls.h"
+#include "app/startup.h"
+#include "com232/link.h"
+#include "com232/params.h"
+#include "com232/sensor.h"
+#include "gui/transfer.h"
+
+namespace {
+
+constexpr int ORDER_TEACH = 6;
+constexpr double PORT_PAUSE = 0.1; // lets the line settle around closing the port
+constexpr double BAR_CURSOR_HEIGHT = 1.0;
+
+} // namespace
+
+void ShowToleranceState(int hardware) {
+    SetCtrlAttribute(panels.pHandle, PANEL_TOLERANCE, ATTR_DIMMED, hardware == 1 || hardware == 3);
+}
+
+void ShowAnalogGroup(int mode) {
+    static constexpr int GROUP[] = {PANEL_ANACURRENT, PANEL_ANAMAX, PANEL_ANAMIN, PANEL_ANAEXTRA1,
+                                    PANEL_ANAEXTRA2};
+    for (int control : GROUP)
+        SetCtrlAttribute(panels.pHandle, control, ATTR_VISIBLE, mode > 1);
+}
+
+int CC_ButtonTeach(int, int, int event, void *, int, int) {
+    if (event != EVENT_COMMIT)
+        return 0;
+    // pp goes out as it stands: the teach order carries no parameters of its own.
+    SendRequest(ORDER_TEACH);
+    ShowStatusText("New setpoint value teached!");
+    if (WaitForReply())
+        PushGET(RAM);
+    return 0;
+}
+
+int CC_NEDITTolerance(int panel, int control, int event, void *, int, int) {
+    if (event != EVENT_VAL_CHANGED)
+        return 0;
+    unsigned short t = 0;
+    GetCtrlVal(panel, control, &t);
+    // slope / scale is the gain in micrometres per position count.
+    SetCtrlVal(panels.pHandle, PANEL_TOLERANCE_MM,
+               double(params.slope) * double(t) / (1000.0 * SlopeScale()));
+    return 0;
+}
+
+int CC_NEDITEdgeLeft(int panel, int control, int event, void *, int, int) {
+    if (event != EVENT_COMMIT)
+        return 0;
+    unsigned short v = 0;
+    GetCtrlVal(panel, control, &v);
+    if (v < sensor.pixB) {
+        v = sensor.pixB;
+        params.eBeg = v;
+    }
+    if (v > sensor.pixE) {
+        v = sensor.pixE - 1;
+        params.eBeg = v;
+    }
+    SetCtrlVal(panel, control, int(v));
+    SetGraphCursor(panels.pHandle, PANEL_BARGRAPH, 2, v, BAR_CURSOR_HEIGHT);
+    return 0;
+}
+
+int CC_NEDITEdgeRight(int panel, int control, int event, void *, int, int) {
+    if (event != EVENT_COMMIT)
+        return 0;
+    unsigned short v = 0;
+    GetCtrlVal(panel, control, &v);
+    if (v > sensor.pixE) {
+        v = sensor.pixE;
+        params.eEnd = v;
+    }
+    if (v < sensor.pixB) {
+        v = sensor.pixB + 1;
+        params.eEnd = v;
+    }
+    SetCtrlVal(panel, control, int(v));
+    SetGraphCursor(panels.pHandle, PANEL_BARGRAPH, 3, v, BAR_CURSOR_HEIGHT);
+    return 0;
+}
+
+int CC_DROPHardware(int panel, int control, int event, void *, int, int) {
+    if (event != EVENT_COMMIT)
+        return 0;
+    unsigned short hardware = 0;
+    GetCtrlVal(panel, control, &hardware);
+    ShowToleranceState(hardware);
+    return 0;
+}
+
+int CC_RINGanaMode(int panel, int control, int event, void *, int, int) {
+    if (event != EVENT_COMMIT)
+        return 0;
+    int mode = 0;
+    GetCtrlVal(panel, control, &mode);
+    ShowAnalogGroup(mode);
+    return 0;
+}
+
+int CC_DropDCom(int panel, int control, int event, void *, int, int) {
+    if (event != EVENT_COMMIT)
+        return 0;
+    linkState.stop_flag = 1;
+    Delay(PORT_PAUSE);
+    CloseCom(linkState.com);
+    Delay(PORT_PAUSE);
+    GetCtrlVal(panel, control, &linkState.com);
+    ShowStatusText("Init COM-Port ...");
+    InitRS232(linkState.com);
+    InitGUI();
+    return 0;
+}
+
+int CC_TOGGBTN_ParaII(int panel, int control, int event, void *, int, int) {
+    if (event != EVENT_COMMIT)
+        return 0;
+    int on = 0;
+    GetCtrlVal(panel, control, &on);
+    if (on)
+        DisplayPanel(panels.pPopup);
+    else
+        HidePanel(panels.pPopup);
+    return 0;
+}

@@ -1,0 +1,61 @@
+#pragma once
+// Start-up and shutdown of the program: the panels, the start values, the panel adjusted to the
+// sensor's firmware, the port ring, the callback bindings.
+
+#include "platform/runtime.h"
+
+constexpr const char *PROGRAM_NAME = "pdux-ka";
+constexpr const char *PROGRAM_VERSION = "2.51";
+constexpr const char *SOFT_NAME = "P-DUX-KA-Dedez";
+constexpr const char *SOFT_VERSION = "Version 2.51";
+constexpr const char *WINDOW_TITLE = "P-DUX-KA-Dedez - Version 2.51";
+
+// Analog-mode entries by firmware: below 240 the trigger is part of the mode, from 240 on it is
+// the separate trigMode word. Entry index and value are equal.
+constexpr int FIRMWARE_TRIGMODE = 240;
+inline constexpr const char *ANAMODES_OLD[] = {
+    "DIRECT 0..10V",       "DIRECT <no AVG>",    "MAX. int. trigg.",   "MIN. int. trigg.",
+    "MAX-MIN int. trigg.", "MAX. ext. IN0-gate", "MIN. ext. IN0-gate", "MAX-MIN IN0-gate",
+};
+inline constexpr const char *ANAMODES_NEW[] = {
+    "DIRECT 0..10V", "DIRECT <no AVG>", "MAXIMA", "MINIMA", "MAX - MIN",
+};
+
+// Ports offered when the system has no serial device at all.
+constexpr int FALLBACK_PORTS = 8;
+
+// What start-up found out about its surroundings.
+struct StartupState {
+    int simulatedPort = 0;     // port number served by the in-process simulated sensor, 0: none
+    char layoutFile[260] = {}; // the layout file the panels were loaded from
+};
+extern StartupState startup;
+
+// Gives every program-wide variable its start value, draws the logo area and the bar graph and
+// takes the panel's initial values into the parameter variables.
+void InitVars();
+// Adjusts the panel to the current variables and firmware: tolerance dimming, the analog
+// max/min group, the analog-mode list (showing anaMode).
+void InitGUI();
+// Fills PANEL_COMPORT with the mapped serial ports and selects com.
+void FillComPortRing();
+
+// Dims PANEL_TOLERANCE for hardware selections 1 and 3, undims it otherwise.
+void ShowToleranceState(int hardware);
+// Shows the analog max/min group for the maximum/minimum modes (above 1), hides it otherwise.
+void ShowAnalogGroup(int mode);
+
+// Binds every panel and control callback from the one table in callbacks.cpp. Returns the number
+// of bindings that failed (0 when all are in place).
+int BindCallbacks();
+
+// The layout file to load: `overrideFile` when given, else the first that exists of the program's
+// directory, the installed data directory and the source tree's resources.
+void FindLayoutFile(const char *overrideFile, char *path, int size);
+
+// Steps of the program between starting the run-time and the event loop: defines and loads both
+// panels, binds the callbacks, then InitVars, the port ring, InitRS232(com) and InitGUI.
+// Returns 0, or -1 when a panel cannot be loaded (nothing is shown then).
+int StartUp(const char *layoutFile);
+// After the event loop: closes the port and discards the popup, then the main panel.
+void ShutDown();
