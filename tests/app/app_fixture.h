@@ -1,0 +1,86 @@
+#pragma once
+// Starts the program in-process with the real layout file: both panels loaded, callbacks bound,
+// InitVars, the port ring, InitRS232 and InitGUI, as the program does before its event loop.
+
+#include <gtest/gtest.h>
+
+#include "app/controls.h"
+#include "app/startup.h"
+#include "com232/link.h"
+#include "com232/params.h"
+#include "com232/sensor.h"
+#include "gui/panel_binding.h"
+#include "platform/runtime.h"
+#include "sim/eeprom_file.h"
+#include "sim/sensor_sim.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+class AppTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        ShutDown();
+        SetMessagePopupHook(nullptr);
+        for (int port = 1; port <= MAX_COM_PORT; ++port)
+            MapComPort(port, "");
+        startup = {};
+        for (const std::string &file : eepromFiles_)
+            std::remove(file.c_str());
+    }
+
+    // Runs the start-up with port 1 on `device` (empty: port 1 not mapped).
+    void Start(const std::string &device) {
+        ResetLinkState();
+        ResetParameterSet();
+        ResetSensorInfo();
+        MapComPort(1, device);
+        char layout[260];
+        FindLayoutFile(nullptr, layout, sizeof layout);
+        ASSERT_EQ(StartUp(layout), 0) << layout;
+    }
+
+    // A simulated sensor of `profile`; `anaMode` >= 0 puts that analog mode into its parameter
+    // set before it powers on.
+    std::unique_ptr<sim::SensorSim> MakeSensor(const char *profile, int anaMode = -1) {
+        sim::Options options;
+        options.profile = profile;
+        if (anaMode >= 0) {
+            sim::Words words = sim::factoryParameters(*sim::findProfile(profile));
+            words[3] = uint16_t(anaMode);
+            options.eepromFile = ::testing::TempDir() + "pdux-app-eeprom-" +
+                                 std::to_string(eepromFiles_.size()) + ".txt";
+            std::string error;
+            EXPECT_TRUE(sim::saveEeprom(options.eepromFile, words, profile, error)) << error;
+            eepromFiles_.push_back(options.eepromFile);
+        }
+        auto sensor = std::make_unique<sim::SensorSim>(options);
+        EXPECT_TRUE(sensor->start()) << sensor->lastError();
+        return sensor;
+    }
+
+    static int IntVal(int panel, int control) {
+        int v = -1;
+        GetCtrlVal(panel, control, &v);
+        return v;
+    }
+    static double DoubleVal(int panel, int control) {
+        double v = -1;
+        GetCtrlVal(panel, control, &v);
+        return v;
+    }
+    static std::string TextVal(int panel, int control) {
+        char text[256] = {};
+        GetCtrlVal(panel, control, text, sizeof text);
+        return text;
+    }
+    static int Attr(int panel, int control, int attribute) {
+        int v = -1;
+        GetCtrlAttribute(panel, control, attribute, &v);
+        return v;
+    }
+
+private:
+    std::vector<std::string> eepromFiles_;
+};

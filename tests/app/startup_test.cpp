@@ -1,0 +1,170 @@
+// Start-up against simulated sensors and without one, the port ring, and ending the program
+// while an acquisition loop runs.
+
+#include "app_fixture.h"
+
+#include "tests/support/pty_pair.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+struct FirmwareCase {
+    const char *profile;
+    int anaMode;
+    int entries;
+    const char *lastEntry;
+};
+
+const FirmwareCase FIRMWARE_CASES[] = {
+    {"ccd102-fw239", 7, 8, "MAX-MIN IN0-gate"},
+    {"ccd102-fw239", 1, 8, "MAX-MIN IN0-gate"},
+    {"ccd102-fw240", 3, 5, "MAX - MIN"},
+    // A mode the shorter list has no entry for is kept, not replaced by the first entry.
+    {"ccd102-fw240", 6, 5, "MAX - MIN"},
+};
+
+bool StartsWith(const std::string &text, const std::string &prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+} // namespace
+
+TEST_F(AppTest, AnalogModeListFollowsTheFirmwareAndShowsTheSensorsMode) {
+    for (const FirmwareCase &c : FIRMWARE_CASES) {
+        SCOPED_TRACE(std::string(c.profile) + " anaMode " + std::to_string(c.anaMode));
+        auto sensor = MakeSensor(c.profile, c.anaMode);
+        Start(sensor->devicePath());
+        const int p = panels.pHandle;
+
+        EXPECT_TRUE(StartsWith(TextVal(p, PANEL_STATUS), sim::findProfile(c.profile)->firmware))
+            << TextVal(p, PANEL_STATUS);
+        int count = 0;
+        GetNumListItems(p, PANEL_ANAMODE, &count);
+        EXPECT_EQ(count, c.entries);
+        char label[64] = {};
+        GetLabelFromIndex(p, PANEL_ANAMODE, count - 1, label, sizeof label);
+        EXPECT_STREQ(label, c.lastEntry);
+
+        EXPECT_EQ(params.anaMode, c.anaMode);
+        EXPECT_EQ(IntVal(p, PANEL_ANAMODE), c.anaMode);
+        // So a SEND right after start-up gives the sensor its own mode back.
+        GetPanelValues();
+        EXPECT_EQ(params.anaMode, c.anaMode);
+        EXPECT_EQ(Attr(p, PANEL_ANAMAX, ATTR_VISIBLE), c.anaMode > 1);
+        EXPECT_EQ(Attr(p, PANEL_ANAEXTRA2, ATTR_VISIBLE), c.anaMode > 1);
+        ShutDown();
+    }
+}
+
+TEST_F(AppTest, WithoutSensorThePanelKeepsTheLayoutValues) {
+    PtyPair line; // nobody answers
+    Start(line.slavePath());
+    const int p = panels.pHandle;
+
+    EXPECT_EQ(TextVal(p, PANEL_STATUS), "Timeout-RS-232...");
+    EXPECT_EQ(IntVal(p, PANEL_COMPORT), 1);
+    EXPECT_EQ(TextVal(p, PANEL_COMPORT), "COM1  " + line.slavePath());
+    // InitVars took the panel's initial values, not its own start values.
+    EXPECT_EQ(params.power, IntVal(p, PANEL_POWER));
+    EXPECT_EQ(params.vThd, IntVal(p, PANEL_VIDEOTHRESHOLD));
+    EXPECT_EQ(params.tVal, IntVal(p, PANEL_SETPOINT));
+    EXPECT_EQ(params.tTol, IntVal(p, PANEL_TOLERANCE));
+    for (uint16_t t : params.thdArray)
+        ASSERT_EQ(t, params.vThd);
+    EXPECT_EQ(linkState.stop_flag, 1);
+
+    // The bar graph: three cursors at height 1.0 and the green tolerance band.
+    const double cursorX[] = {double(params.tVal), double(params.eBeg), double(params.eEnd)};
+    for (int cursor = 1; cursor <= 3; ++cursor) {
+        double x = -1, y = -1;
+        GetGraphCursor(p, PANEL_BARGRAPH, cursor, &x, &y);
+        EXPECT_EQ(x, cursorX[cursor - 1]) << "cursor " << cursor;
+        EXPECT_EQ(y, 1.0) << "cursor " << cursor;
+    }
+    std::vector<GraphRect> rects;
+    GetGraphRects(p, PANEL_BARGRAPH, rects);
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(rects[0].x1, int(params.tVal) - int(params.tTol));
+    EXPECT_EQ(rects[0].x2, int(params.tVal) + int(params.tTol));
+    EXPECT_EQ(rects[0].y1, 0.0);
+    EXPECT_EQ(rects[0].y2, 0.25);
+    EXPECT_EQ(rects[0].fillColor, VAL_GREEN);
+    EXPECT_EQ(rects[0].frameColor, VAL_GREEN);
+}
+
+TEST_F(AppTest, PortRingListsTheMappedPorts) {
+    for (int port = 1; port <= MAX_COM_PORT; ++port)
+        MapComPort(port, "");
+    Start(""); // no serial port at all
+    const int p = panels.pHandle;
+    int count = 0;
+    GetNumListItems(p, PANEL_COMPORT, &count);
+    ASSERT_EQ(count, FALLBACK_PORTS);
+    for (int i = 0; i < count; ++i) {
+        char label[64] = {};
+        GetLabelFromIndex(p, PANEL_COMPORT, i, label, sizeof label);
+        EXPECT_EQ(label, "COM" + std::to_string(i + 1));
+    }
+    EXPECT_EQ(IntVal(p, PANEL_COMPORT), 1);
+    EXPECT_EQ(TextVal(p, PANEL_STATUS), "No serial port found");
+    ShutDown();
+
+    // Port 1 served by the program's own simulated sensor, port 5 by a device.
+    auto sensor = MakeSensor("default");
+    startup.simulatedPort = 1;
+    MapComPort(5, "/dev/ttyUSB7");
+    Start(sensor->devicePath());
+    GetNumListItems(panels.pHandle, PANEL_COMPORT, &count);
+    ASSERT_EQ(count, 2);
+    char label[128] = {};
+    GetLabelFromIndex(panels.pHandle, PANEL_COMPORT, 0, label, sizeof label);
+    EXPECT_EQ(label, "COM1  simulated sensor (" + sensor->devicePath() + ")");
+    GetLabelFromIndex(panels.pHandle, PANEL_COMPORT, 1, label, sizeof label);
+    EXPECT_STREQ(label, "COM5  /dev/ttyUSB7");
+    EXPECT_EQ(IntVal(panels.pHandle, PANEL_COMPORT), 1);
+}
+
+// Closing the main window while run or video mode runs ends the loop at the end of its pass
+// (no time-out) and the event loop returns 0. The close comes from inside the loop's event
+// processing, through the notification of a second port that the test writes to.
+TEST_F(AppTest, ClosingTheMainPanelEndsTheAcquisitionLoopAndTheProgram) {
+    constexpr int INJECT_PORT = 9;
+    for (int button : {PANEL_RUN, PANEL_VIDEO}) {
+        SCOPED_TRACE(button == PANEL_RUN ? "run mode" : "video mode");
+        auto sensor = MakeSensor("default");
+        Start(sensor->devicePath());
+
+        PtyPair injector;
+        MapComPort(INJECT_PORT, injector.slavePath());
+        ASSERT_GE(OpenComConfig(INJECT_PORT, "", 19200, 0, 8, 1, 64, 64), 0);
+        static int closes;
+        closes = 0;
+        InstallComCallback(
+            INJECT_PORT, COM_EVENT_NOTIFY_COUNT, 1, 0,
+            [](int, int, void *) {
+                FlushInQ(INJECT_PORT);
+                if (closes++ == 0)
+                    ClosePanelByUser(panels.pHandle);
+            },
+            nullptr);
+        // Close once the loop has run a few frames.
+        std::thread user([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (sensor->requestCount(8) < 5 && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            injector.write({1});
+        });
+        ClickCtrl(panels.pHandle, button); // returns when the loop has ended
+        user.join();
+
+        EXPECT_EQ(closes, 1);
+        EXPECT_GE(sensor->requestCount(8), 5u);
+        EXPECT_EQ(linkState.stop_flag, 1);
+        EXPECT_NE(TextVal(panels.pHandle, PANEL_STATUS), "Timeout RS232-Line!");
+        EXPECT_EQ(RunUserInterface(), 0); // the quit asked for inside the loop
+        CloseCom(INJECT_PORT);
+        ShutDown();
+    }
+}
