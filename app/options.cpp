@@ -147,5 +147,6 @@ const char *UsageText() {
            "  --version           show the program version and exit\n"
            "\n"
            "Exit codes: 0 after a normal end, 255 when the panels cannot be loaded or the\n"
-           "user interface cannot start, 2 for an unusable command line.\n";
+           "user interface cannot start, 1 when the simulated sensor cannot start, 2 for an\n"
+           "unusable command line.\n";
 }

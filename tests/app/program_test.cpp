@@ -91,14 +91,20 @@ TEST(Program, HelpAndVersion) {
     EXPECT_EQ(version.out, "pdux-ka 2.51\n");
 }
 
+// The message names what was wrong; an unknown sensor profile lists the known ones.
 TEST(Program, UnusableCommandLineEndsWithCode2) {
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"--bogus"}, {"--port", "0=/dev/ttyS0"}, {"--layout"}}) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--bogus"},
+                                                 {"--port", "0=/dev/ttyS0"},
+                                                 {"--layout"},
+                                                 {"--simulate=no-such-sensor"}}) {
         const RunResult r = RunProgram(args);
         EXPECT_EQ(r.exitCode, 2) << args[0];
-        EXPECT_NE(r.err.find("pdux-ka: "), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("pdux-ka: ", 0), 0u) << r.err;
         EXPECT_TRUE(r.out.empty());
+        if (args[0].rfind("--simulate", 0) == 0)
+            EXPECT_NE(r.err.find("  default "), std::string::npos) << r.err;
+        else
+            EXPECT_NE(r.err.find("Try 'pdux-ka --help'"), std::string::npos) << r.err;
     }
 }
 
