@@ -119,7 +119,7 @@ void SetStatus(const char *text) {
     // Never leave half a UTF-8 character at the cut.
     if (std::strlen(text) > size_t(STATUS_LEN)) {
         int end = STATUS_LEN;
-        while (end > 0 && (static_cast<unsigned char>(status[end]) & 0xC0) == 0x80)
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
             --end;
         status[end] = '\0';
     }

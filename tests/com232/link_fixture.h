@@ -1,0 +1,140 @@
+#pragma once
+// Shared pieces of the link tests: frames as byte vectors, a scripted sensor on a pseudo-terminal
+// and the fixtures that open the link on it (with or without the panels loaded).
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/controls.h"
+#include "com232/link.h"
+#include "com232/params.h"
+#include "com232/sensor.h"
+#include "platform/runtime.h"
+#include "tests/support/pty_pair.h"
+
+using Bytes = std::vector<uint8_t>;
+using FrameWords = std::array<uint16_t, PNUM>;
+
+inline Bytes Frame(uint16_t sync, uint16_t order, const FrameWords &words = {}) {
+    Bytes bytes{uint8_t(sync >> 8), uint8_t(sync), uint8_t(order >> 8), uint8_t(order)};
+    for (uint16_t w : words) {
+        bytes.push_back(uint8_t(w >> 8));
+        bytes.push_back(uint8_t(w));
+    }
+    return bytes;
+}
+inline Bytes ReplyFrame(uint16_t order, const FrameWords &words = {}) {
+    return Frame(REPLY_SYNC, order, words);
+}
+
+inline std::vector<uint16_t> PpWords() {
+    return std::vector<uint16_t>(linkState.pp, linkState.pp + PNUM);
+}
+
+// Lets events run until `done` holds or `seconds` pass; true when it held.
+inline bool ProcessEventsUntilTrue(const std::function<bool()> &done, double seconds = 2.0) {
+    const double deadline = Timer() + seconds;
+    while (!done()) {
+        if (Timer() > deadline)
+            return false;
+        ProcessEventsUntil(deadline);
+    }
+    return true;
+}
+
+// Plays the sensor on the master side of a pseudo-terminal: every 36-byte request it reads is
+// recorded and answered with what the script returns for it (nothing for an empty answer).
+class ScriptedPeer {
+public:
+    using Script = std::function<Bytes(const Bytes &request)>;
+
+    ScriptedPeer(PtyPair &pty, Script script) : pty_(pty), script_(std::move(script)) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~ScriptedPeer() {
+        stop_ = true;
+        thread_.join();
+    }
+    ScriptedPeer(const ScriptedPeer &) = delete;
+    ScriptedPeer &operator=(const ScriptedPeer &) = delete;
+
+    std::vector<Bytes> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    void Run() {
+        Bytes pending;
+        while (!stop_) {
+            Bytes got = pty_.read(size_t(FRAME_LEN) - pending.size(), 20);
+            pending.insert(pending.end(), got.begin(), got.end());
+            if (pending.size() < size_t(FRAME_LEN))
+                continue;
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(pending);
+            }
+            const Bytes answer = script_(pending);
+            pending.clear();
+            if (!answer.empty())
+                pty_.write(answer);
+        }
+    }
+
+    PtyPair &pty_;
+    Script script_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::vector<Bytes> requests_;
+};
+
+constexpr int TEST_PORT = 7;
+
+// The link open on a pseudo-terminal, with the frame notification installed; no panels.
+class LinkOnPty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetLinkState();
+        ResetSensorInfo();
+        ResetParameterSet();
+        MapComPort(TEST_PORT, pty.slavePath());
+        linkState.com = TEST_PORT;
+        ASSERT_GE(OpenComConfig(TEST_PORT, "", 19200, 0, 8, 1, 4096, 4096), 0);
+        InstallFrameNotification();
+    }
+    void TearDown() override {
+        RemoveFrameNotification();
+        CloseCom(TEST_PORT);
+    }
+
+    PtyPair pty;
+};
+
+// Both panels of the real layout file, loaded once per process.
+inline void LoadLayoutPanels() {
+    if (panels.pHandle > 0)
+        return;
+    DefineLayoutPanels();
+    const std::string layout = std::string(PDUX_RESOURCE_DIR) + "/" + LAYOUT_FILE;
+    panels.pHandle = LoadPanel(0, layout.c_str(), PANEL);
+    panels.pPopup = LoadPanel(0, layout.c_str(), POPUP);
+    ASSERT_GT(panels.pHandle, 0);
+    ASSERT_GT(panels.pPopup, 0);
+}
+
+class LinkWithPanels : public LinkOnPty {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(LoadLayoutPanels());
+        LinkOnPty::SetUp();
+    }
+};
