@@ -126,13 +126,15 @@ TEST_F(AppTest, PortRingListsTheMappedPorts) {
     EXPECT_EQ(IntVal(panels.pHandle, PANEL_COMPORT), 1);
 }
 
-// Closing the main window while run or video mode runs ends the loop at the end of its pass
-// (no time-out) and the event loop returns 0. The close comes from inside the loop's event
-// processing, through the notification of a second port that the test writes to.
-TEST_F(AppTest, ClosingTheMainPanelEndsTheAcquisitionLoopAndTheProgram) {
+// Closing the main window ends the program: when idle, the event loop returns 0; while run or
+// video mode runs, the loop ends at the end of its pass (no time-out), and the event loop then
+// returns 0 as well. The close comes from inside event processing, through the notification of
+// a second port that the test writes to.
+TEST_F(AppTest, ClosingTheMainPanelEndsTheProgram) {
     constexpr int INJECT_PORT = 9;
-    for (int button : {PANEL_RUN, PANEL_VIDEO}) {
-        SCOPED_TRACE(button == PANEL_RUN ? "run mode" : "video mode");
+    constexpr int IDLE = 0;
+    for (int button : {IDLE, PANEL_RUN, PANEL_VIDEO}) {
+        SCOPED_TRACE(button == IDLE ? "idle" : button == PANEL_RUN ? "run mode" : "video mode");
         auto sensor = MakeSensor("default");
         Start(sensor->devicePath());
 
@@ -149,21 +151,25 @@ TEST_F(AppTest, ClosingTheMainPanelEndsTheAcquisitionLoopAndTheProgram) {
                     ClosePanelByUser(panels.pHandle);
             },
             nullptr);
-        // Close once the loop has run a few frames.
+        // In a loop, close once it has run a few frames.
+        const uint64_t frames = button == IDLE ? 0 : 5;
         std::thread user([&] {
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (sensor->requestCount(8) < 5 && std::chrono::steady_clock::now() < until)
+            while (sensor->requestCount(8) < frames && std::chrono::steady_clock::now() < until)
                 std::this_thread::yield();
             injector.write({1});
         });
-        ClickCtrl(panels.pHandle, button); // returns when the loop has ended
+        if (button != IDLE)
+            ClickCtrl(panels.pHandle, button); // returns when the loop has ended
+        const int code = RunUserInterface();
         user.join();
 
+        EXPECT_EQ(code, 0);
         EXPECT_EQ(closes, 1);
-        EXPECT_GE(sensor->requestCount(8), 5u);
+        EXPECT_GE(sensor->requestCount(8), frames);
         EXPECT_EQ(linkState.stop_flag, 1);
+        EXPECT_LT(GetInQLen(linkState.com), 0); // the port is closed
         EXPECT_NE(TextVal(panels.pHandle, PANEL_STATUS), "Timeout RS232-Line!");
-        EXPECT_EQ(RunUserInterface(), 0); // the quit asked for inside the loop
         CloseCom(INJECT_PORT);
         ShutDown();
     }
