@@ -80,7 +80,7 @@ TEST_F(CommandExchange, LateReplyIsIgnoredByTheWaitButDecodedLater) {
     pty.read(FRAME_LEN);
     EXPECT_EQ(WaitForReply(), 0);
     EXPECT_GT(linkState.tdiff, TIMEOUT);
-    EXPECT_LT(linkState.tdiff, 1.6);
+    EXPECT_LT(linkState.tdiff, TIMEOUT + 0.5); // ends at the limit, not at some later event
 
     // The reply comes after the wait gave up (about 1.6 s after the request).
     FrameWords reply{};
