@@ -172,5 +172,5 @@ TEST_F(AppTest, PortChangeFromForeignToAcceptedSensor) {
 
     ASSERT_EQ(OperateCtrl(p, PANEL_COMPORT, 3), 0);
     EXPECT_EQ(linkState.com, 3);
-    EXPECT_EQ(TextVal(p, PANEL_STATUS), "Cannot open port");
+    EXPECT_EQ(TextVal(p, PANEL_STATUS), "No serial port found");
 }
