@@ -30,15 +30,18 @@ struct SensorInfo {
 };
 extern SensorInfo sensor;
 
-// Port start-up: opens `port`, checks the line, identifies the sensor, reads its parameters.
+// Port start-up: opens `port` (which becomes com), checks the line, identifies the sensor, reads
+// its parameters; szStatus is shown on PANEL_STATUS in every case.
 void InitRS232(int port);
+// Order 5 on com (both callers pass com): 1 when the reply's sync word is 0x00AA, else 0.
 int CheckComLine(int port);
 // Order 10: hardware description. 1 when a reply with order echo 10 came.
 int GetHARDWAREInfo();
 // Step between the x positions of the video samples for `virtpixel` position counts; 0 when the
 // count is not one the sensors report.
 int XArrayStep(uint16_t virtpixel);
-// Order 7: firmware text. Bytes read, or -1..-6 for a sensor of another series.
+// Order 7: firmware text into szVersion. Returns the bytes waiting when the read ended (72 when
+// exactly the text came; never below 0), or -1..-6 for a sensor of another series.
 int GetVERSIONInfo();
 // The series code of a firmware text: 0 for this series or none known, -1..-6 for another.
 int FirmwareSeries(const char *text);
@@ -50,7 +53,9 @@ struct RefusalText {
 };
 RefusalText RefusalFor(int series);
 constexpr const char *REFUSAL_TITLE = "Attention !!!";
-// Video blocks: order 9 (64 words from `start`) and order 11 (256 words). Both return 1.
+// Video blocks: order 9 (64 words from `start`, `flag` as word 1) and order 11 (256 words), into
+// adcbuf; the caller removes the frame notification around them. A short block fills only the
+// samples whose bytes came and sets the rest of that block to 0. Both return 1.
 int ReadData64(int start, int flag);
 int ReadData256();
 
