@@ -160,7 +160,6 @@ void FindLayoutFile(const char *overrideFile, char *path, int size) {
 }
 
 int StartUp(const char *layoutFile) {
-    CopyText(startup.layoutFile, layoutFile, sizeof startup.layoutFile);
     DefineLayoutPanels();
     panels.pHandle = LoadPanel(0, layoutFile, PANEL);
     if (panels.pHandle < 0)

@@ -24,10 +24,9 @@ inline constexpr const char *ANAMODES_NEW[] = {
 // Ports offered when the system has no serial device at all.
 constexpr int FALLBACK_PORTS = 8;
 
-// What start-up found out about its surroundings.
+// What start-up knows about its surroundings.
 struct StartupState {
-    int simulatedPort = 0;     // port number served by the in-process simulated sensor, 0: none
-    char layoutFile[260] = {}; // the layout file the panels were loaded from
+    int simulatedPort = 0; // port number served by the in-process simulated sensor, 0: none
 };
 extern StartupState startup;
 
