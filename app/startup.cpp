@@ -104,8 +104,8 @@ void InitGUI() {
         for (int i = 0; i < int(std::size(ANAMODES_OLD)); ++i)
             InsertListItem(p, PANEL_ANAMODE, i, ANAMODES_OLD[i], i);
     }
-    // The refill leaves the ring on its first entry; show the mode the sensor holds, so the next
-    // SEND does not quietly switch it to DIRECT. A mode the shorter list lacks stays as it is.
+    // After the refill the ring must still show the mode the sensor holds, or the next SEND
+    // would quietly switch the sensor to another mode. A mode the shorter list lacks is kept.
     SetCtrlVal(p, PANEL_ANAMODE, int(params.anaMode));
 }
 
@@ -155,7 +155,7 @@ void FindLayoutFile(const char *overrideFile, char *path, int size) {
             return;
         }
     }
-    // Nowhere to be found: the bare name, whose loading then fails.
+    // Not found: the bare name, for the run-time's own look-up (the current directory).
     CopyText(path, LAYOUT_FILE, size);
 }
 

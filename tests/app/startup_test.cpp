@@ -74,6 +74,9 @@ TEST_F(AppTest, WithoutSensorThePanelKeepsTheLayoutValues) {
     for (uint16_t t : params.thdArray)
         ASSERT_EQ(t, params.vThd);
     EXPECT_EQ(linkState.stop_flag, 1);
+    const int hardware = IntVal(p, PANEL_HARDWARE);
+    EXPECT_EQ(Attr(p, PANEL_TOLERANCE, ATTR_DIMMED), hardware == 1 || hardware == 3);
+    EXPECT_EQ(Attr(p, PANEL_ANAMAX, ATTR_VISIBLE), params.anaMode > 1);
 
     // The bar graph: three cursors at height 1.0 and the green tolerance band.
     const double cursorX[] = {double(params.tVal), double(params.eBeg), double(params.eEnd)};
