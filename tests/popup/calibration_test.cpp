@@ -1,0 +1,324 @@
+// The two-point calibration: the words of a fitted line, the workflow's dimmed states, the
+// refusals, and the calibration commands against a scripted sensor.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app/callbacks.h"
+#include "app/controls.h"
+#include "com232/link.h"
+#include "com232/params.h"
+#include "com232/sensor.h"
+#include "gui/measurement.h"
+#include "popup/calibration.h"
+#include "tests/support/layout_panels.h"
+#include "tests/support/scripted_sensor.h"
+
+namespace {
+
+constexpr int TEST_PORT = 5;
+
+int P() {
+    return panels.pPopup;
+}
+
+struct WordsCase {
+    double slope, intercept;
+    int ccdtype, softversion;
+    bool accepted;
+    uint16_t slopeWord, intersectWord;
+};
+
+TEST(CalibrationWords, TruncatedAndBoundedByWhatTheWordsHold) {
+    const double fitSlope = 14000.0 / 421.0;
+    const double fitIntercept = 7960.0 - fitSlope * 241.0;
+    const double inf = std::numeric_limits<double>::infinity();
+    const WordsCase cases[] = {
+        {fitSlope, fitIntercept, 102, 251, true, 34052, 29945},
+        {fitSlope, fitIntercept, 104, 249, true, 17026, 29945}, // 512 scale
+        {fitSlope, fitIntercept, 104, 250, true, 34052, 29945},
+        {63.999, 35535.9, 102, 251, true, 65534, 65535},
+        {64.0, 0, 102, 251, false, 0, 0},          // 65536 does not fit 16 bits
+        {127.99, 0, 104, 249, true, 65530, 30000}, // the 512 scale holds twice the gain
+        {-0.5, 0, 102, 251, false, 0, 0},          // falling line
+        {1.0, -30001.0, 102, 251, false, 0, 0},
+        {1.0, -30000.0, 102, 251, true, 1024, 0},
+        {1.0, 35536.0, 102, 251, false, 0, 0},
+        {inf, 0, 102, 251, false, 0, 0},
+        {std::nan(""), 0, 102, 251, false, 0, 0},
+    };
+    for (const WordsCase &c : cases) {
+        sensor.ccdtype = uint16_t(c.ccdtype);
+        sensor.softversion = uint16_t(c.softversion);
+        uint16_t s = 7, i = 7;
+        EXPECT_EQ(CalibrationWordsFromLine(c.slope, c.intercept, &s, &i), c.accepted)
+            << c.slope << " " << c.intercept;
+        EXPECT_EQ(s, c.accepted ? c.slopeWord : 7) << c.slope;
+        EXPECT_EQ(i, c.accepted ? c.intersectWord : 7) << c.intercept;
+    }
+    ResetSensorInfo();
+}
+
+class Calibration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(LoadLayoutPanels());
+        ResetLinkState();
+        ResetParameterSet();
+        ResetSensorInfo();
+        ResetMeasurement();
+        ResetCalibrationState();
+        sensor.ccdtype = 102;
+        sensor.softversion = 251;
+        params.slope = SLOPE_x1024;
+        params.intersect = YOFFSET;
+        const std::pair<int, CtrlCallbackPtr> bindings[] = {
+            {POPUP_CHECKSTEP1, CC_CheckStep1},
+            {POPUP_CHECKSTEP2, CC_CheckStep2},
+            {POPUP_ACCEPT1, CC_ButtonAcceptObject1},
+            {POPUP_ACCEPT2, CC_ButtonAcceptObject2},
+            {POPUP_DOFIT, CC_ButtonDoFit},
+            {POPUP_SAVECAL, CC_ButtonSaveCalValues},
+            {POPUP_ACTIVATECAL, CC_ActivateCalibration},
+            {POPUP_DISCARDCAL, CC_DiscardCalibration}};
+        for (const auto &[control, callback] : bindings)
+            InstallCtrlCallback(P(), control, callback, nullptr);
+        ResetCalibrationPopup();
+    }
+
+    // Dimmed states of check 1, check 2, accept 1, accept 2, fit, save, as a string of digits.
+    static std::string States() {
+        std::string s;
+        for (int c : {POPUP_CHECKSTEP1, POPUP_CHECKSTEP2, POPUP_ACCEPT1, POPUP_ACCEPT2, POPUP_DOFIT,
+                      POPUP_SAVECAL})
+            s += char('0' + Dimmed(P(), c));
+        return s;
+    }
+    static int Ticked(int control) {
+        int v = -1;
+        GetCtrlVal(P(), control, &v);
+        return v;
+    }
+    // The state right after calibration mode was activated: both steps available.
+    static void Activated() {
+        SetCtrlAttribute(P(), POPUP_CHECKSTEP1, ATTR_DIMMED, 0);
+        SetCtrlAttribute(P(), POPUP_CHECKSTEP2, ATTR_DIMMED, 0);
+    }
+};
+
+TEST_F(Calibration, WorkflowDimsAndUndimsInStepOrder) {
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        const char *states; // check1 check2 accept1 accept2 fit save (1 = dimmed)
+    };
+    const Step steps[] = {
+        {"reset", [] {}, "111111"},
+        {"activated", Activated, "001111"},
+        {"tick step 1", [] { OperateCtrl(P(), POPUP_CHECKSTEP1, 1); }, "000111"},
+        {"tick step 2", [] { OperateCtrl(P(), POPUP_CHECKSTEP2, 1); }, "001011"},
+        {"untick step 2", [] { OperateCtrl(P(), POPUP_CHECKSTEP2, 0); }, "001111"},
+        {"tick step 2 again", [] { OperateCtrl(P(), POPUP_CHECKSTEP2, 1); }, "001011"},
+        {"accept object 2",
+         [] {
+             meas.Mvalue = 662;
+             SetCtrlVal(P(), POPUP_OBJECT2, 21960);
+             ClickCtrl(P(), POPUP_ACCEPT2);
+         },
+         "011111"},
+        {"tick step 1", [] { OperateCtrl(P(), POPUP_CHECKSTEP1, 1); }, "010111"},
+        {"accept object 1",
+         [] {
+             meas.Mvalue = 241;
+             SetCtrlVal(P(), POPUP_OBJECT1, 7960);
+             ClickCtrl(P(), POPUP_ACCEPT1);
+         },
+         "111101"},
+        {"fit", [] { ClickCtrl(P(), POPUP_DOFIT); }, "111110"},
+    };
+    for (const Step &s : steps) {
+        s.act();
+        EXPECT_EQ(States(), s.states) << s.what;
+    }
+    EXPECT_EQ(Ticked(POPUP_CHECKSTEP1), 0);
+    EXPECT_EQ(Ticked(POPUP_CHECKSTEP2), 0);
+    EXPECT_EQ(cal.pixel[0], 241.0);
+    EXPECT_EQ(cal.umeter[1], 21960.0);
+    EXPECT_DOUBLE_EQ(cal.slopeval, 14000.0 / 421.0);
+    EXPECT_NEAR(cal.interval, -54.2518, 1e-4);
+    double shown = 0;
+    GetCtrlVal(P(), POPUP_FITSLOPE, &shown);
+    EXPECT_DOUBLE_EQ(shown, cal.slopeval);
+}
+
+TEST_F(Calibration, FitRefusesPointsWithTheSameMeasuredValue) {
+    cal.pixel[0] = cal.pixel[1] = 300;
+    SetCtrlAttribute(P(), POPUP_DOFIT, ATTR_DIMMED, 0);
+    ClickCtrl(P(), POPUP_DOFIT);
+    EXPECT_EQ(Dimmed(P(), POPUP_SAVECAL), 1);
+    EXPECT_EQ(cal.slopeval, 0.0);
+    EXPECT_EQ(StatusLine(), "Fit refused: both objects gave the same measured value.");
+}
+
+TEST_F(Calibration, FitRefusesALineTheWordsCannotHold) {
+    cal.pixel[0] = 100;
+    cal.pixel[1] = 101;
+    cal.umeter[0] = 0;
+    cal.umeter[1] = 65535; // gain 65535 µm per count
+    SetCtrlAttribute(P(), POPUP_DOFIT, ATTR_DIMMED, 0);
+    ClickCtrl(P(), POPUP_DOFIT);
+    EXPECT_EQ(Dimmed(P(), POPUP_SAVECAL), 1);
+    EXPECT_NE(StatusLine().find("Fit refused"), std::string::npos);
+
+    // Even if the save button were reached, nothing is stored or sent.
+    SetCtrlAttribute(P(), POPUP_SAVECAL, ATTR_DIMMED, 0);
+    ClickCtrl(P(), POPUP_SAVECAL);
+    EXPECT_EQ(params.slope, SLOPE_x1024);
+    EXPECT_EQ(params.intersect, YOFFSET);
+    EXPECT_EQ(Dimmed(P(), POPUP_SAVECAL), 1);
+}
+
+// The link open on a pseudo-terminal, for the commands.
+class CalibrationCommands : public Calibration {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(Calibration::SetUp());
+        MapComPort(TEST_PORT, line.slavePath());
+        linkState.com = TEST_PORT;
+        ASSERT_GE(OpenComConfig(TEST_PORT, "", 19200, 0, 8, 1, 4096, 4096), 0);
+        InstallFrameNotification();
+        InstallCtrlCallback(panels.pHandle, PANEL_STOP, CC_BTNStop, nullptr);
+    }
+    void TearDown() override {
+        RemoveFrameNotification();
+        CloseCom(TEST_PORT);
+        linkState.stop_flag = 1;
+    }
+    PtyPair line;
+};
+
+// Answers order 12 with the calibration words it holds, like a sensor; order 8 with a plain
+// measurement while `framesLeft` lasts, then falls silent so run mode ends by its time-out.
+struct CalibratingSensor {
+    uint16_t slope = 1024, intersect = 30000;
+    int framesLeft = 0;
+    std::vector<uint8_t> operator()(const Request &r, int) {
+        uint16_t w[PNUM] = {};
+        if (r.order == 12) {
+            if (r.words[0] == 2) {
+                slope = r.words[1];
+                intersect = r.words[2];
+            }
+            w[0] = slope;
+            w[1] = intersect;
+            return ReplyFrame(12, w);
+        }
+        if (r.order == 8 && framesLeft-- > 0) {
+            w[2] = 400; // Mvalue
+            return ReplyFrame(8, w);
+        }
+        return {};
+    }
+};
+
+TEST_F(CalibrationCommands, WholeCalibrationWritesTheFittedLine) {
+    CalibratingSensor state;
+    state.slope = 2048;
+    state.intersect = 29000;
+    state.framesLeft = 5;
+    ScriptedSensor peer(line, std::ref(state));
+    params.eMode = 1;
+
+    // Activation while idle: the sensor's words are shown, the steps open, run mode runs nested
+    // and the callback returns when it ends (here by the sensor falling silent).
+    ClickCtrl(P(), POPUP_ACTIVATECAL);
+    EXPECT_EQ(params.slope, 2048);
+    EXPECT_EQ(params.intersect, 29000);
+    float gain = 0, offset = 0;
+    GetCtrlVal(P(), POPUP_SLOPE, &gain);
+    GetCtrlVal(P(), POPUP_INTERSECT, &offset);
+    EXPECT_FLOAT_EQ(gain, 2.0f);
+    EXPECT_FLOAT_EQ(offset, -1000.0f);
+    EXPECT_EQ(cal.oldMode, 1);
+    unsigned short shownMode = 0;
+    GetCtrlVal(panels.pHandle, PANEL_EMODE, &shownMode);
+    EXPECT_EQ(shownMode, 2);
+    EXPECT_EQ(params.eMode, 1);
+    EXPECT_EQ(States(), "001111");
+    EXPECT_EQ(peer.Requests(8).size(), 6u); // five answered, the sixth timed out
+    EXPECT_EQ(linkState.stop_flag, 1);
+
+    // Two objects, fit, write.
+    cal.pixel[0] = 241;
+    cal.pixel[1] = 662;
+    cal.flagstep1 = cal.flagstep2 = 1;
+    SetCtrlAttribute(P(), POPUP_DOFIT, ATTR_DIMMED, 0);
+    ClickCtrl(P(), POPUP_DOFIT);
+    ClickCtrl(P(), POPUP_SAVECAL);
+    const auto writes = peer.Requests(12);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[1].words[0], 2);
+    EXPECT_EQ(writes[1].words[1], 34052);
+    EXPECT_EQ(writes[1].words[2], 29945);
+    EXPECT_EQ(params.slope, 34052);
+    EXPECT_EQ(params.intersect, 29945);
+    EXPECT_EQ(StatusLine(), "New Calibration values in activated in RAM!");
+    EXPECT_EQ(States(), "111111");
+    EXPECT_EQ(cal.flagstep1, 0);
+
+    // Stop: evaluation mode restored, popup reset and hidden, toggle off.
+    SetCtrlVal(panels.pHandle, PANEL_PARAII, 1);
+    ClickCtrl(P(), POPUP_DISCARDCAL);
+    EXPECT_EQ(StatusLine(), "Calibration stopped successfully!");
+    EXPECT_EQ(params.eMode, 1);
+    GetCtrlVal(panels.pHandle, PANEL_EMODE, &shownMode);
+    EXPECT_EQ(shownMode, 1);
+    int toggle = -1;
+    GetCtrlVal(panels.pHandle, PANEL_PARAII, &toggle);
+    EXPECT_EQ(toggle, 0);
+    EXPECT_EQ(peer.Requests(12).back().words[0], 0);
+}
+
+TEST_F(CalibrationCommands, ActivationTimeoutChangesNothing) {
+    ScriptedSensor silent(line, [](const Request &, int) { return std::vector<uint8_t>{}; });
+    ClickCtrl(P(), POPUP_ACTIVATECAL);
+    EXPECT_EQ(StatusLine(), "Timeout-RS-232...");
+    EXPECT_EQ(States(), "111111");
+    EXPECT_EQ(linkState.stop_flag, 1);
+    EXPECT_TRUE(silent.Requests(8).empty()); // run mode was not started
+}
+
+TEST_F(CalibrationCommands, WriteTimeoutKeepsTheComputedWordsAndTheFit) {
+    ScriptedSensor silent(line, [](const Request &, int) { return std::vector<uint8_t>{}; });
+    cal.slopeval = 14000.0 / 421.0;
+    cal.interval = 7960.0 - cal.slopeval * 241.0;
+    cal.flagstep1 = cal.flagstep2 = 1;
+    SetCtrlAttribute(P(), POPUP_SAVECAL, ATTR_DIMMED, 0);
+    ClickCtrl(P(), POPUP_SAVECAL);
+    EXPECT_EQ(StatusLine(), "Timeout-RS-232...");
+    EXPECT_EQ(params.slope, 34052);
+    EXPECT_EQ(params.intersect, 29945);
+    EXPECT_EQ(cal.flagstep1, 1);
+    EXPECT_EQ(Dimmed(P(), POPUP_SAVECAL), 1);
+}
+
+TEST_F(CalibrationCommands, StopTimeoutStillResetsAndHidesThePopup) {
+    ScriptedSensor silent(line, [](const Request &, int) { return std::vector<uint8_t>{}; });
+    params.eMode = 3;
+    cal.oldMode = 1;
+    cal.flagstep1 = 1;
+    DisplayPanel(P());
+    SetCtrlVal(panels.pHandle, PANEL_PARAII, 1);
+    ClickCtrl(P(), POPUP_DISCARDCAL);
+    EXPECT_EQ(StatusLine(), "Timeout-RS-232...");
+    EXPECT_EQ(params.eMode, 3);
+    EXPECT_EQ(cal.flagstep1, 0);
+    int toggle = -1;
+    GetCtrlVal(panels.pHandle, PANEL_PARAII, &toggle);
+    EXPECT_EQ(toggle, 0);
+    EXPECT_EQ(States(), "111111");
+}
+
+} // namespace

@@ -1,0 +1,45 @@
+#pragma once
+// Both panels of the real layout file, loaded once per test process, and a condition wait that
+// lets events run (the receive notification, nested callbacks) without spinning.
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/controls.h"
+#include "platform/runtime.h"
+
+inline void LoadLayoutPanels() {
+    if (panels.pHandle > 0)
+        return;
+    DefineLayoutPanels();
+    const std::string layout = std::string(PDUX_RESOURCE_DIR) + "/" + LAYOUT_FILE;
+    panels.pHandle = LoadPanel(0, layout.c_str(), PANEL);
+    panels.pPopup = LoadPanel(0, layout.c_str(), POPUP);
+    ASSERT_GT(panels.pHandle, 0) << layout;
+    ASSERT_GT(panels.pPopup, 0) << layout;
+}
+
+// Processes events until `done` holds or `seconds` pass; false on the time limit.
+inline bool WaitFor(const std::function<bool()> &done, double seconds) {
+    const double deadline = Timer() + seconds;
+    while (!done()) {
+        if (Timer() > deadline)
+            return false;
+        ProcessEventsUntil(deadline);
+    }
+    return true;
+}
+
+inline std::string StatusLine() {
+    char text[256] = {};
+    GetCtrlVal(panels.pHandle, PANEL_STATUS, text, int(sizeof text));
+    return text;
+}
+
+inline int Dimmed(int panel, int control) {
+    int dimmed = -1;
+    GetCtrlAttribute(panel, control, ATTR_DIMMED, &dimmed);
+    return dimmed;
+}
