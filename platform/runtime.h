@@ -72,6 +72,10 @@ struct ComPortInfo {
     std::string device;
 };
 std::vector<ComPortInfo> ListComPorts(); // every mapped port, ascending
+// Why the last OpenComConfig of `port` failed, or why an open port was closed under the program
+// ("device disconnected"), in words for the user. After an opening that succeeded: empty, or the
+// line settings the device did not take (a pseudo-terminal has no line).
+std::string ComLastErrorText(int port);
 
 // ---------------------------------------------------------------------------------------------
 // Run-time, panels and the event loop

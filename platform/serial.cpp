@@ -1,0 +1,846 @@
+// Serial ports of the run-time over Qt SerialPort.
+//
+// Everything runs on the user-interface thread. Qt reads the line into its own buffer when events
+// are processed (or when one of the waits below pulls it in); the port notification is worked out
+// from that buffer. A notification that is due while a serial operation or the port's own callback
+// runs is put off to the next event processing through a wake-up descriptor, so the callback never
+// runs inside another platform call and never recurses.
+
+#include "platform/runtime.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QList>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr double DEFAULT_TIMEOUT = 10.0; // seconds, until SetComTime sets the port's own
+constexpr int MIN_QUEUE = 512;
+constexpr int MAX_QUEUE = 1 << 20;
+// Read or write errors in a row on a device that did not hang up before the port is given up.
+constexpr int MAX_ERROR_RUN = 16;
+constexpr int KNOWN_EVENTS = COM_EVENT_CHAR | COM_EVENT_TX_EMPTY | COM_EVENT_NOTIFY_COUNT;
+
+struct ComPort {
+    QSerialPort *dev = nullptr; // made at the first opening and reused; owned by the application
+    bool open = false;
+    bool gone = false; // the device went away: the port is closed at the next safe point
+    int errorRun = 0;
+    double timeout = DEFAULT_TIMEOUT;
+    qint64 queueSize = 4096; // most bytes Qt holds before it stops reading the device
+
+    ComCallbackPtr callback = nullptr;
+    void *callbackData = nullptr;
+    int eventMask = 0;
+    int notifyCount = 0;
+    int eventChar = 0;
+    int pendingEvents = 0; // character and transmit events seen but not reported yet
+    qint64 scanned = 0;    // bytes at the front of the input queue already searched for eventChar
+    std::vector<char> scratch; // room to look at the input queue, sized at opening
+    bool deferred = false;     // a report is due at the next event processing
+    bool inCallback = false;
+
+    std::string lastError;
+};
+
+ComPort ports[MAX_COM_PORT + 1];
+int busyDepth = 0; // above 0 while a serial operation runs
+
+struct Busy {
+    Busy() { ++busyDepth; }
+    ~Busy() { --busyDepth; }
+    Busy(const Busy &) = delete;
+    Busy &operator=(const Busy &) = delete;
+};
+
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Whole milliseconds, rounded up so that a wait never ends before its time.
+int Millis(double seconds) {
+    if (!(seconds > 0))
+        return 0;
+    return int(std::min(std::ceil(seconds * 1000.0), double(INT_MAX)));
+}
+
+bool ValidPort(int port) {
+    return port >= 1 && port <= MAX_COM_PORT;
+}
+
+// QSerialPort::clearError builds a translated text each time: only when there is an error.
+void ClearError(QSerialPort *dev) {
+    if (dev->error() != QSerialPort::NoError)
+        dev->clearError();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Port numbers and devices
+// ---------------------------------------------------------------------------------------------
+
+std::mutex tableMutex;
+bool tableBuilt = false;
+std::string table[MAX_COM_PORT + 1];
+
+#ifndef Q_OS_WIN
+// ttyS*, then ttyUSB*, then ttyACM*, then the rest; within each by name, numbers by value.
+struct DeviceOrder {
+    int group;
+    std::string stem;
+    long number;
+    std::string name;
+    bool operator<(const DeviceOrder &o) const {
+        if (group != o.group)
+            return group < o.group;
+        if (stem != o.stem)
+            return stem < o.stem;
+        if (number != o.number)
+            return number < o.number;
+        return name < o.name;
+    }
+};
+
+DeviceOrder OrderOf(const std::string &portName, const std::string &location) {
+    size_t digits = portName.size();
+    while (digits > 0 && portName[digits - 1] >= '0' && portName[digits - 1] <= '9')
+        --digits;
+    DeviceOrder o{3, portName.substr(0, digits), -1, location};
+    if (digits < portName.size())
+        o.number = std::strtol(portName.c_str() + digits, nullptr, 10);
+    if (o.stem == "ttyS")
+        o.group = 0;
+    else if (o.stem == "ttyUSB")
+        o.group = 1;
+    else if (o.stem == "ttyACM")
+        o.group = 2;
+    return o;
+}
+#endif
+
+void BuildTableLocked() {
+    if (tableBuilt)
+        return;
+    tableBuilt = true;
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+#ifdef Q_OS_WIN
+    for (const QSerialPortInfo &info : infos) {
+        const QString name = info.portName();
+        if (!name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+            continue;
+        bool ok = false;
+        const int n = name.mid(3).toInt(&ok);
+        if (ok && ValidPort(n) && table[n].empty())
+            table[n] = name.toStdString();
+    }
+#else
+    std::vector<DeviceOrder> found;
+    for (const QSerialPortInfo &info : infos)
+        found.push_back(
+            OrderOf(info.portName().toStdString(), info.systemLocation().toStdString()));
+    std::sort(found.begin(), found.end());
+    int n = 1;
+    for (const DeviceOrder &o : found) {
+        if (n > MAX_COM_PORT)
+            break;
+        table[n++] = o.name;
+    }
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// Putting reports off to the next event processing
+// ---------------------------------------------------------------------------------------------
+
+QSocketNotifier *wakeNotifier = nullptr;
+bool wakeArmed = false;
+#ifdef Q_OS_UNIX
+int wakePipe[2] = {-1, -1};
+#endif
+
+void Deliver(int port);
+void CloseDevice(int port);
+
+void RunDeferred() {
+#ifdef Q_OS_UNIX
+    char drain[64];
+    while (::read(wakePipe[0], drain, sizeof drain) > 0) {
+    }
+#endif
+    wakeArmed = false;
+    for (int n = 1; n <= MAX_COM_PORT; ++n) {
+        ComPort &p = ports[n];
+        // A port whose callback is running is looked at again when the callback returns.
+        if (!p.deferred || p.inCallback)
+            continue;
+        p.deferred = false;
+        if (p.gone)
+            CloseDevice(n);
+        else
+            Deliver(n);
+    }
+}
+
+// A byte in a pipe makes the next event processing run RunDeferred; no allocation, unlike a
+// posted event or a restarted timer.
+void Wake() {
+    if (wakeArmed || !wakeNotifier)
+        return;
+    wakeArmed = true;
+#ifdef Q_OS_UNIX
+    const char one = 1;
+    if (::write(wakePipe[1], &one, 1) != 1)
+        wakeArmed = false;
+#else
+    QMetaObject::invokeMethod(wakeNotifier, &RunDeferred, Qt::QueuedConnection);
+#endif
+}
+
+void Schedule(int port) {
+    ports[port].deferred = true;
+    Wake();
+}
+
+bool EnsureRuntime() {
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    if (wakeNotifier)
+        return true;
+#ifdef Q_OS_UNIX
+    if (wakePipe[0] < 0) {
+        if (::pipe(wakePipe) != 0)
+            return false;
+        for (int fd : wakePipe) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    wakeNotifier = new QSocketNotifier(wakePipe[0], QSocketNotifier::Read, app);
+    QObject::connect(wakeNotifier, &QSocketNotifier::activated, [] { RunDeferred(); });
+#else
+    wakeNotifier = new QSocketNotifier(QSocketNotifier::Read, app);
+#endif
+    QObject::connect(wakeNotifier, &QObject::destroyed, [] {
+        wakeNotifier = nullptr;
+        wakeArmed = false;
+    });
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device state
+// ---------------------------------------------------------------------------------------------
+
+void RemoveCallback(ComPort &p) {
+    p.callback = nullptr;
+    p.callbackData = nullptr;
+    p.eventMask = 0;
+    p.pendingEvents = 0;
+    p.deferred = false;
+}
+
+void CloseDevice(int port) {
+    ComPort &p = ports[port];
+    p.open = false;
+    p.gone = false;
+    RemoveCallback(p);
+    if (p.dev && p.dev->isOpen())
+        p.dev->close();
+}
+
+// True when the other end hung up or the device was removed. Elsewhere than on Unix only Qt's
+// errors tell, and every read or write error counts as that.
+bool DeviceGone(ComPort &p, bool afterError) {
+#ifdef Q_OS_UNIX
+    (void)afterError;
+    pollfd pfd{int(p.dev->handle()), POLLIN, 0};
+    if (::poll(&pfd, 1, 0) <= 0)
+        return false;
+    // A hung-up terminal also reads as readable: it reads end-of-file.
+    return (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#else
+    (void)p;
+    return afterError;
+#endif
+}
+
+void MarkGone(int port, std::string why) {
+    ComPort &p = ports[port];
+    p.gone = true;
+    p.lastError = std::move(why);
+    // Closed at the end of the running operation, or at the next event processing.
+    Schedule(port);
+}
+
+// Qt reports a hang-up as a read error followed by resource errors on every pass of the event
+// loop; a stale readiness (the bytes were flushed in between) reads nothing and looks the same.
+void OnError(int port, QSerialPort::SerialPortError error) {
+    ComPort &p = ports[port];
+    if (!p.open || p.gone)
+        return;
+    if (error != QSerialPort::ReadError && error != QSerialPort::WriteError &&
+        error != QSerialPort::ResourceError && error != QSerialPort::DeviceNotFoundError)
+        return;
+    const bool hungUp = DeviceGone(p, true);
+    if (!hungUp && ++p.errorRun < MAX_ERROR_RUN) {
+        ClearError(p.dev);
+        // Qt stops reading after a resource error; setting the buffer size starts it again.
+        p.dev->setReadBufferSize(p.queueSize);
+        return;
+    }
+    MarkGone(port, hungUp ? "device disconnected"
+                          : "device error: " + p.dev->errorString().toStdString());
+    if (busyDepth == 0)
+        CloseDevice(port);
+}
+
+// Searches the bytes that came since the last look for the event character.
+void ScanForEventChar(ComPort &p) {
+    const qint64 avail = p.dev->bytesAvailable();
+    const qint64 from = std::min(p.scanned, avail);
+    const qint64 n = std::min<qint64>(avail, qint64(p.scratch.size()));
+    if (n > from && p.dev->peek(p.scratch.data(), n) == n) {
+        const char wanted = char(p.eventChar);
+        if (std::find(p.scratch.begin() + from, p.scratch.begin() + n, wanted) !=
+            p.scratch.begin() + n)
+            p.pendingEvents |= COM_EVENT_CHAR;
+    }
+    p.scanned = avail;
+}
+
+bool NotifyDue(ComPort &p) {
+    return p.open && p.callback && (p.eventMask & COM_EVENT_NOTIFY_COUNT) &&
+           p.dev->bytesAvailable() >= p.notifyCount;
+}
+
+// Reports what is due to the port's callback, now if this is plain event processing, else at the
+// next event processing.
+void Deliver(int port) {
+    ComPort &p = ports[port];
+    if (!p.open || !p.callback) {
+        p.pendingEvents = 0;
+        return;
+    }
+    if (busyDepth > 0 || p.inCallback) {
+        Schedule(port);
+        return;
+    }
+    int events = p.pendingEvents & p.eventMask;
+    p.pendingEvents = 0;
+    if (NotifyDue(p))
+        events |= COM_EVENT_NOTIFY_COUNT;
+    if (!events)
+        return;
+    ComCallbackPtr callback = p.callback;
+    void *data = p.callbackData;
+    p.inCallback = true;
+    callback(port, events, data);
+    p.inCallback = false;
+    // A queue left at the count reports again at the next event processing, as a full queue
+    // would; so does anything that came while the callback ran.
+    if (NotifyDue(p) || (p.open && p.pendingEvents))
+        p.deferred = true;
+    if (p.deferred)
+        Wake();
+}
+
+void OnReadyRead(int port) {
+    ComPort &p = ports[port];
+    p.errorRun = 0;
+    if (!p.open || !p.callback)
+        return;
+    if (p.eventMask & COM_EVENT_CHAR)
+        ScanForEventChar(p);
+    Deliver(port);
+}
+
+void OnBytesWritten(int port) {
+    ComPort &p = ports[port];
+    p.errorRun = 0;
+    if (p.open && p.callback && (p.eventMask & COM_EVENT_TX_EMPTY) && p.dev->bytesToWrite() == 0) {
+        p.pendingEvents |= COM_EVENT_TX_EMPTY;
+        Deliver(port);
+    }
+}
+
+QSerialPort *DeviceFor(int port) {
+    ComPort &p = ports[port];
+    if (p.dev)
+        return p.dev;
+    p.dev = new QSerialPort(QCoreApplication::instance());
+    QObject::connect(p.dev, &QSerialPort::readyRead, [port] { OnReadyRead(port); });
+    QObject::connect(p.dev, &QSerialPort::bytesWritten, [port] { OnBytesWritten(port); });
+    QObject::connect(p.dev, &QSerialPort::errorOccurred,
+                     [port](QSerialPort::SerialPortError e) { OnError(port, e); });
+    QObject::connect(p.dev, &QObject::destroyed, [port] {
+        ComPort &q = ports[port];
+        q.dev = nullptr;
+        q.open = false;
+        q.gone = false;
+        RemoveCallback(q);
+    });
+    return p.dev;
+}
+
+// Looks up an open port, closing it first when its device went away. 0 or a ComError.
+int Check(int port) {
+    if (!ValidPort(port))
+        return COM_INVALID_PORT_NUMBER;
+    ComPort &p = ports[port];
+    if (p.gone)
+        CloseDevice(port);
+    return p.open ? 0 : COM_PORT_NOT_OPEN;
+}
+
+// Checks the arguments of a read or a write: a ComError, 0 when there is nothing to move, 1 to go
+// on.
+int CheckTransfer(int port, const void *buffer, int count) {
+    if (const int rc = Check(port))
+        return rc;
+    if (count < 0 || (count > 0 && !buffer))
+        return COM_INVALID_PARAMETER;
+    return count > 0 ? 1 : 0;
+}
+
+// Waits up to `ms` for input and takes what came into Qt's buffer, without dispatching events.
+// False when the port is closed afterwards (the device went away).
+bool Pull(int port, int ms) {
+    ComPort &p = ports[port];
+    if (p.dev->bytesAvailable() < p.queueSize) {
+#ifdef Q_OS_UNIX
+        pollfd pfd{int(p.dev->handle()), POLLIN, 0};
+        if (::poll(&pfd, 1, ms) > 0) {
+            if (pfd.revents & POLLIN)
+                p.dev->waitForReadyRead(0);
+            else if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))
+                MarkGone(port, "device disconnected");
+        }
+#else
+        p.dev->waitForReadyRead(ms);
+#endif
+    }
+    if (p.gone)
+        CloseDevice(port);
+    return p.open;
+}
+
+#ifdef Q_OS_UNIX
+// Hands the bytes to the driver, waiting for room up to the port's time limit. Straight to the
+// descriptor: Qt's buffered write allocates a buffer and registers a notifier for every call.
+int WriteOut(int port, const char *buffer, int count) {
+    ComPort &p = ports[port];
+    const int fd = int(p.dev->handle());
+    const double end = Now() + p.timeout;
+    int done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(fd, buffer + done, size_t(count - done));
+        if (n > 0) {
+            done += int(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN) {
+            if (DeviceGone(p, true))
+                MarkGone(port, "device disconnected");
+            return done > 0 ? done : COM_UNKNOWN_IO_ERROR;
+        }
+        const double left = end - Now();
+        if (left <= 0)
+            break;
+        pollfd pfd{fd, POLLOUT, 0};
+        if (::poll(&pfd, 1, Millis(left)) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            MarkGone(port, "device disconnected");
+            break;
+        }
+    }
+    return done;
+}
+#else
+int WriteOut(int port, const char *buffer, int count) {
+    ComPort &p = ports[port];
+    const qint64 queuedBefore = p.dev->bytesToWrite();
+    if (p.dev->write(buffer, count) != count) {
+        ClearError(p.dev);
+        return COM_UNKNOWN_IO_ERROR;
+    }
+    const double end = Now() + p.timeout;
+    while (p.open && !p.gone && p.dev->bytesToWrite() > 0) {
+        const double left = end - Now();
+        if (left <= 0 || (!p.dev->waitForBytesWritten(Millis(left)) &&
+                          p.dev->error() != QSerialPort::TimeoutError))
+            break;
+    }
+    ClearError(p.dev);
+    // What is still queued goes out later, unless FlushOutQ discards it.
+    const qint64 pending = std::max<qint64>(0, p.dev->bytesToWrite() - queuedBefore);
+    return count - int(std::min<qint64>(pending, count));
+}
+#endif
+
+// Qt stops reading the device while its buffer is full; reading from the buffer starts it again
+// only through the buffer-size setter.
+void Rearm(ComPort &p, qint64 before) {
+    if (before >= p.queueSize)
+        p.dev->setReadBufferSize(p.queueSize);
+}
+
+void Consumed(ComPort &p, qint64 count) {
+    p.scanned = std::max<qint64>(0, p.scanned - count);
+}
+
+void DiscardInput(int port) {
+    ComPort &p = ports[port];
+    const qint64 before = p.dev->bytesAvailable();
+    if (before > 0)
+        p.dev->skip(before);
+#ifdef Q_OS_UNIX
+    ::tcflush(int(p.dev->handle()), TCIFLUSH);
+#else
+    p.dev->clear(QSerialPort::Input);
+#endif
+    // Bytes on their way from the driver.
+    if (Pull(port, 0)) {
+        const qint64 late = p.dev->bytesAvailable();
+        if (late > 0)
+            p.dev->skip(late);
+    }
+    p.scanned = 0;
+    if (p.open)
+        Rearm(p, before);
+}
+
+// Classifies a failed opening: the result code and a reason the user can act on.
+int OpenFailure(ComPort &p, const std::string &device) {
+    const QSerialPort::SerialPortError error = p.dev->error();
+    const std::string detail = p.dev->errorString().toStdString();
+    p.dev->clearError();
+    auto fail = [&p](int code, std::string why) {
+        p.lastError = std::move(why);
+        return code;
+    };
+#ifndef Q_OS_WIN
+    const QFileInfo info(QString::fromStdString(device));
+    if (!info.exists())
+        return fail(COM_NO_SERIAL_PORT, device + " does not exist (is the adapter plugged in?)");
+    if (info.isDir())
+        return fail(COM_CANNOT_OPEN_PORT, device + " is a folder, not a serial device");
+    if (error == QSerialPort::PermissionError && (!info.isReadable() || !info.isWritable()))
+        return fail(COM_CANNOT_OPEN_PORT, "no permission to open " + device +
+                                              ": add the user to the dialout group and log in "
+                                              "again");
+    if (error == QSerialPort::UnsupportedOperationError)
+        return fail(COM_CANNOT_OPEN_PORT, device + " is not a serial device");
+#endif
+    if (error == QSerialPort::DeviceNotFoundError)
+        return fail(COM_NO_SERIAL_PORT, device + " does not exist");
+    // Busy, or locked by another program.
+    if (error == QSerialPort::PermissionError)
+        return fail(COM_CANNOT_OPEN_PORT, device + " is in use by another program");
+    return fail(COM_CANNOT_OPEN_PORT, "cannot open " + device + ": " + detail);
+}
+
+QSerialPort::Parity ParityOf(int parity) {
+    switch (parity) {
+    case 1:
+        return QSerialPort::OddParity;
+    case 2:
+        return QSerialPort::EvenParity;
+    case 3:
+        return QSerialPort::MarkParity;
+    case 4:
+        return QSerialPort::SpaceParity;
+    default:
+        return QSerialPort::NoParity;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Operations
+// ---------------------------------------------------------------------------------------------
+
+void MapComPort(int port, const std::string &device) {
+    if (!ValidPort(port))
+        return;
+    std::lock_guard<std::mutex> lock(tableMutex);
+    BuildTableLocked();
+    table[port] = device;
+}
+
+std::string ComPortDevice(int port) {
+    if (!ValidPort(port))
+        return {};
+    std::lock_guard<std::mutex> lock(tableMutex);
+    BuildTableLocked();
+    return table[port];
+}
+
+std::vector<ComPortInfo> ListComPorts() {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    BuildTableLocked();
+    std::vector<ComPortInfo> list;
+    for (int n = 1; n <= MAX_COM_PORT; ++n)
+        if (!table[n].empty())
+            list.push_back({n, table[n]});
+    return list;
+}
+
+std::string ComLastErrorText(int port) {
+    if (!ValidPort(port))
+        return "invalid port number " + std::to_string(port) + " (ports are 1 to " +
+               std::to_string(MAX_COM_PORT) + ")";
+    return ports[port].lastError;
+}
+
+int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, int dataBits,
+                  int stopBits, int inputQueueSize, int outputQueueSize) {
+    (void)outputQueueSize; // Qt's output buffer grows as needed; ComWrt waits until it is empty
+    if (!ValidPort(port))
+        return COM_INVALID_PORT_NUMBER;
+    ComPort &p = ports[port];
+    if (baudRate <= 0 || baudRate > INT_MAX || parity < 0 || parity > 4 || dataBits < 5 ||
+        dataBits > 8 || stopBits < 1 || stopBits > 2) {
+        p.lastError = "invalid line settings";
+        return COM_INVALID_PARAMETER;
+    }
+    if (p.open || p.gone)
+        CloseDevice(port);
+    const std::string device =
+        deviceName && *deviceName ? std::string(deviceName) : ComPortDevice(port);
+    if (device.empty()) {
+        p.lastError = "no serial device is known as port " + std::to_string(port);
+        return COM_NO_SERIAL_PORT;
+    }
+    if (!EnsureRuntime()) {
+        p.lastError = "the run-time is not started";
+        return COM_UNKNOWN_SYSTEM_ERROR;
+    }
+
+    Busy busy;
+    QSerialPort *dev = DeviceFor(port);
+    dev->setPortName(QString::fromStdString(device));
+    // Qt applies its stored settings while opening; plain ones that every device takes, so that a
+    // pseudo-terminal is not refused. The real settings follow once the device is open.
+    dev->setBaudRate(QSerialPort::Baud9600);
+    dev->setDataBits(QSerialPort::Data8);
+    dev->setParity(QSerialPort::NoParity);
+    dev->setStopBits(QSerialPort::OneStop);
+    dev->setFlowControl(QSerialPort::NoFlowControl);
+    if (!dev->open(QIODevice::ReadWrite))
+        return OpenFailure(p, device);
+
+    p.open = true;
+    p.gone = false;
+    p.errorRun = 0;
+    p.timeout = DEFAULT_TIMEOUT;
+    p.queueSize = std::clamp(inputQueueSize, MIN_QUEUE, MAX_QUEUE);
+    p.scratch.assign(size_t(p.queueSize), 0);
+    p.scanned = 0;
+    RemoveCallback(p);
+    dev->setReadBufferSize(p.queueSize);
+
+    // A device may refuse a setting (a pseudo-terminal has no line); that does not fail the
+    // opening, but it is told.
+    std::string refused;
+    auto note = [&refused](bool ok, const char *what) {
+        if (!ok)
+            refused += refused.empty() ? what : std::string(", ") + what;
+    };
+    note(dev->setBaudRate(qint32(baudRate)), "baud rate");
+    note(dev->setDataBits(QSerialPort::DataBits(dataBits)), "data bits");
+    note(dev->setParity(ParityOf(parity)), "parity");
+    note(dev->setStopBits(stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop),
+         "stop bits");
+    note(dev->setFlowControl(QSerialPort::NoFlowControl), "flow control");
+    ClearError(dev);
+    p.lastError = refused.empty() ? std::string() : device + " did not take the " + refused;
+
+    // Qt keeps bytes that waited before the opening.
+    dev->clear(QSerialPort::AllDirections);
+    DiscardInput(port);
+    return p.open ? 0 : COM_UNKNOWN_IO_ERROR;
+}
+
+int SetComTime(int port, double timeoutSeconds) {
+    if (const int rc = Check(port))
+        return rc;
+    if (!(timeoutSeconds >= 0) || std::isinf(timeoutSeconds))
+        return COM_INVALID_PARAMETER;
+    ports[port].timeout = timeoutSeconds; // 0: reads and writes do not wait
+    return 0;
+}
+
+int SetCTSMode(int port, int mode) {
+    if (const int rc = Check(port))
+        return rc;
+    if (mode != 0 && mode != 1)
+        return COM_INVALID_PARAMETER;
+    Busy busy;
+    QSerialPort *dev = ports[port].dev;
+    const bool ok =
+        dev->setFlowControl(mode ? QSerialPort::HardwareControl : QSerialPort::NoFlowControl);
+    ClearError(dev);
+    // Without handshake there is nothing to switch off on a device that has no lines.
+    return ok || mode == 0 ? 0 : COM_UNKNOWN_SYSTEM_ERROR;
+}
+
+int InstallComCallback(int port, int eventMask, int notifyCount, int eventCharacter,
+                       ComCallbackPtr callback, void *callbackData) {
+    if (const int rc = Check(port))
+        return rc;
+    ComPort &p = ports[port];
+    if (eventMask == 0 || !callback) {
+        RemoveCallback(p);
+        return 0;
+    }
+    if ((eventMask & ~KNOWN_EVENTS) != 0)
+        return COM_INVALID_PARAMETER;
+    if ((eventMask & COM_EVENT_NOTIFY_COUNT) && (notifyCount < 1 || notifyCount > p.queueSize))
+        return COM_INVALID_PARAMETER;
+    if ((eventMask & COM_EVENT_CHAR) && (eventCharacter < 0 || eventCharacter > 255))
+        return COM_INVALID_PARAMETER;
+    p.callback = callback;
+    p.callbackData = callbackData;
+    p.eventMask = eventMask;
+    p.notifyCount = notifyCount;
+    p.eventChar = eventCharacter;
+    p.pendingEvents = 0;
+    // Bytes that came while no notification was installed count towards the notify count but
+    // are not searched for the event character.
+    p.scanned = p.dev->bytesAvailable();
+    if (NotifyDue(p))
+        Schedule(port);
+    return 0;
+}
+
+int ComWrt(int port, const char *buffer, int count) {
+    if (const int rc = CheckTransfer(port, buffer, count); rc <= 0)
+        return rc;
+    ComPort &p = ports[port];
+    Busy busy;
+    // Found before writing: a write to a hung-up device may wait for room that never comes.
+    if (DeviceGone(p, false)) {
+        MarkGone(port, "device disconnected");
+        CloseDevice(port);
+        return COM_PORT_NOT_OPEN;
+    }
+    const int written = WriteOut(port, buffer, count);
+    if (p.gone) {
+        CloseDevice(port);
+        return written > 0 ? written : COM_PORT_NOT_OPEN;
+    }
+    if (written == count && (p.eventMask & COM_EVENT_TX_EMPTY)) {
+        p.pendingEvents |= COM_EVENT_TX_EMPTY;
+        Deliver(port);
+    }
+    return written;
+}
+
+int ComRd(int port, char *buffer, int count) {
+    if (const int rc = CheckTransfer(port, buffer, count); rc <= 0)
+        return rc;
+    ComPort &p = ports[port];
+    Busy busy;
+    if (p.dev->bytesAvailable() < count) {
+        const double end = Now() + p.timeout;
+        for (double left = p.timeout;; left = end - Now()) {
+            if (!Pull(port, Millis(left)))
+                return COM_PORT_NOT_OPEN;
+            const qint64 avail = p.dev->bytesAvailable();
+            if (avail >= count || avail >= p.queueSize || end - Now() <= 0)
+                break;
+        }
+    }
+    const qint64 before = p.dev->bytesAvailable();
+    const qint64 got = p.dev->read(buffer, std::min<qint64>(count, before));
+    if (got < 0) {
+        ClearError(p.dev);
+        return COM_UNKNOWN_IO_ERROR;
+    }
+    Consumed(p, got);
+    Rearm(p, before);
+    return int(got);
+}
+
+int GetInQLen(int port) {
+    if (const int rc = Check(port))
+        return rc;
+    Busy busy;
+    if (!Pull(port, 0))
+        return COM_PORT_NOT_OPEN;
+    return int(ports[port].dev->bytesAvailable());
+}
+
+int WaitComInput(int port, int count, double deadline) {
+    if (const int rc = Check(port))
+        return rc;
+    ComPort &p = ports[port];
+    if (count > p.queueSize)
+        return COM_INVALID_PARAMETER; // the queue never holds that many
+    Busy busy;
+    for (int ms = 0;;) {
+        if (!Pull(port, ms))
+            return COM_PORT_NOT_OPEN;
+        const qint64 avail = p.dev->bytesAvailable();
+        const double left = deadline - Timer();
+        if (avail >= count || left <= 0)
+            return int(avail);
+        ms = Millis(left);
+    }
+}
+
+int FlushInQ(int port) {
+    if (const int rc = Check(port))
+        return rc;
+    Busy busy;
+    DiscardInput(port);
+    return ports[port].open ? 0 : COM_PORT_NOT_OPEN;
+}
+
+int FlushOutQ(int port) {
+    if (const int rc = Check(port))
+        return rc;
+    Busy busy;
+    QSerialPort *dev = ports[port].dev;
+    // Clearing Qt's empty buffer would free it and cost an allocation at the next write.
+    if (dev->bytesToWrite() > 0)
+        dev->clear(QSerialPort::Output);
+#ifdef Q_OS_UNIX
+    ::tcflush(int(dev->handle()), TCOFLUSH);
+#else
+    dev->clear(QSerialPort::Output);
+#endif
+    ClearError(dev);
+    return 0;
+}
+
+int CloseCom(int port) {
+    if (const int rc = Check(port))
+        return rc;
+    Busy busy;
+    CloseDevice(port);
+    return 0;
+}
