@@ -1,0 +1,487 @@
+// The simulator's line side: a pseudo-terminal, one thread that polls its master side, the
+// request parser, fault injection and the pacing of reply bytes at line speed.
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <random>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "sim/eeprom_file.h"
+#include "sim/request_parser.h"
+#include "sim/sensor_core.h"
+#include "sim/sensor_sim.h"
+
+namespace sim {
+
+namespace {
+
+const char *const FAULT_NAMES[FAULT_KINDS] = {"none",        "no-reply",    "late-reply",
+                                              "short-reply", "extra-bytes", "wrong-sync",
+                                              "wrong-echo",  "garbage",     "hang-up"};
+
+constexpr double INTER_BYTE_TIMEOUT = 0.1;
+constexpr size_t SURPLUS_BYTES = 4;
+
+struct FaultSetting {
+    Fault fault;
+    double rate;
+};
+
+// Reply bytes waiting for the line; a hang-up is queued like a reply so it keeps its turn.
+struct Pending {
+    std::vector<uint8_t> bytes;
+    double start; // when the first byte begins
+    size_t sent = 0;
+    bool hangUp = false;
+};
+
+timespec toTimespec(double seconds) {
+    seconds = std::max(0.0, seconds);
+    timespec ts;
+    ts.tv_sec = time_t(seconds);
+    ts.tv_nsec = long((seconds - double(ts.tv_sec)) * 1e9);
+    return ts;
+}
+
+} // namespace
+
+const char *faultName(Fault f) {
+    return FAULT_NAMES[int(f)];
+}
+
+std::optional<Fault> parseFault(std::string_view name) {
+    for (int i = 0; i < FAULT_KINDS; ++i)
+        if (name == FAULT_NAMES[i])
+            return Fault(i);
+    return std::nullopt;
+}
+
+struct SensorSim::Impl {
+    Options opt;
+    const Profile *profile;
+    std::string path;
+    std::string error;
+
+    mutable std::mutex mu; // everything below that the thread touches
+    SensorCore core;
+    std::map<int, FaultSetting> faults;
+    std::mt19937_64 rng;
+    Stats stats;
+    std::deque<Pending> out;
+    double lineFreeAt = 0;
+    RequestParser parser{INTER_BYTE_TIMEOUT};
+
+    int master = -1;
+    int holder = -1; // our own slave descriptor: the master never sees a hang-up between clients
+    int wake = -1;   // eventfd that stops the thread
+    std::thread thread;
+    bool active = false;
+    bool hung = false;
+    std::chrono::steady_clock::time_point epoch;
+
+    explicit Impl(Options o)
+        : opt(std::move(o)), profile(findProfile(opt.profile)),
+          core(profile ? *profile : profiles().front(), opt.seed), rng(opt.seed * 7919 + 17) {
+        core.setMotion(opt.motion);
+        core.setBrightObject(opt.brightObject);
+    }
+
+    double now() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - epoch).count();
+    }
+
+    void closeDevice() {
+        for (int *fd : {&master, &holder})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+    }
+
+    bool openDevice() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
+            closeDevice();
+            return false;
+        }
+        char name[128];
+        if (ptsname_r(master, name, sizeof name) != 0) {
+            error = std::string("cannot name the pseudo-terminal: ") + std::strerror(errno);
+            closeDevice();
+            return false;
+        }
+        path = name;
+        holder = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (holder < 0) {
+            error = "cannot open " + path + ": " + std::strerror(errno);
+            closeDevice();
+            return false;
+        }
+        // Raw 8N1 at 19200 baud, so that a client that sets nothing still gets bytes unchanged.
+        termios t{};
+        tcgetattr(holder, &t);
+        cfmakeraw(&t);
+        cfsetispeed(&t, B19200);
+        cfsetospeed(&t, B19200);
+        tcsetattr(holder, TCSANOW, &t);
+        return true;
+    }
+
+    Fault pickFault(int order) {
+        auto it = faults.find(order);
+        if (it == faults.end())
+            it = faults.find(-1);
+        if (it == faults.end() || it->second.fault == Fault::None)
+            return Fault::None;
+        if (it->second.rate < 1.0 &&
+            std::uniform_real_distribution<double>(0, 1)(rng) >= it->second.rate)
+            return Fault::None;
+        return it->second.fault;
+    }
+
+    void randomBytes(uint8_t *p, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            p[i] = uint8_t(rng());
+    }
+
+    void schedule(Pending p) {
+        p.start = std::max(p.start, lineFreeAt);
+        lineFreeAt = p.start + (opt.paced ? double(p.bytes.size()) / BYTES_PER_SECOND : 0.0);
+        stats.pendingBytes += p.bytes.size();
+        out.push_back(std::move(p));
+    }
+
+    // One complete request: count it, let the firmware answer, then spoil the answer if a fault
+    // is set for this order code. Returns log lines for the caller to emit outside the lock.
+    void handleRequest(const RequestParser::Request &request, double t,
+                       std::vector<std::string> &log) {
+        const Frame &req = request.frame;
+        const int order = readU16be(&req[2]);
+        ++stats.requests[order];
+        stats.lastRequest.assign(req.begin(), req.end());
+        if (opt.log)
+            log.push_back("<- " + hexDump(req.data(), req.size()));
+
+        std::optional<Reply> reply = core.handle(req.data(), t);
+        if (!reply) {
+            if (opt.log)
+                log.push_back("   order " + std::to_string(order) + " unknown: no answer");
+            return;
+        }
+        if (reply->eepromWritten && !opt.eepromFile.empty()) {
+            std::string why;
+            if (!saveEeprom(opt.eepromFile, core.eeprom(), profile->name, why))
+                log.push_back("!! " + why);
+        }
+
+        // On a paced line the request itself took 36 byte times; the PC's side of the
+        // pseudo-terminal delivers it at once, so its end is put where the line would have it.
+        const double received =
+            opt.paced ? std::max(t, request.firstByte + double(FRAME_BYTES) / BYTES_PER_SECOND) : t;
+        double start = received + std::chrono::duration<double>(opt.answerDelay).count();
+        std::vector<uint8_t> &bytes = reply->bytes;
+        const Fault fault = pickFault(order);
+        bool applied = true;
+        switch (fault) {
+        case Fault::None:
+            applied = false;
+            break;
+        case Fault::NoReply:
+            break;
+        case Fault::LateReply:
+            start += std::chrono::duration<double>(opt.lateReplyDelay).count();
+            break;
+        case Fault::ShortReply:
+            bytes.resize(bytes.size() * 7 / 10);
+            break;
+        case Fault::ExtraBytes:
+            bytes.resize(bytes.size() + SURPLUS_BYTES);
+            randomBytes(bytes.data() + bytes.size() - SURPLUS_BYTES, SURPLUS_BYTES);
+            break;
+        case Fault::WrongSync:
+            if (!(applied = reply->frame))
+                break;
+            putU16be(&bytes[0], REQUEST_SYNC);
+            break;
+        case Fault::WrongEcho:
+            if (!(applied = reply->frame))
+                break;
+            putU16be(&bytes[2], uint16_t(order - 1));
+            break;
+        case Fault::Garbage:
+            randomBytes(bytes.data(), bytes.size());
+            break;
+        case Fault::HangUp:
+            break;
+        }
+        if (applied) {
+            ++stats.faults[size_t(fault)];
+            if (opt.log)
+                log.push_back(std::string("   fault: ") + faultName(fault));
+        }
+        if (fault == Fault::NoReply)
+            return;
+        ++stats.replies;
+        if (opt.log && fault != Fault::HangUp)
+            log.push_back("-> " + hexDump(bytes.data(), bytes.size()));
+        Pending p;
+        p.start = start;
+        p.hangUp = fault == Fault::HangUp;
+        if (!p.hangUp)
+            p.bytes = std::move(bytes);
+        schedule(std::move(p));
+    }
+
+    // Writes what is due. Returns when to come back (or a negative value: wait for POLLOUT, or
+    // nothing to do), and sets `hangUp` when a hang-up became due.
+    double flushDue(double t, bool &blocked, bool &hangUp) {
+        blocked = false;
+        while (!out.empty()) {
+            Pending &p = out.front();
+            if (t < p.start)
+                return p.start;
+            if (p.hangUp) {
+                hangUp = true;
+                return -1;
+            }
+            size_t due = p.bytes.size();
+            if (opt.paced)
+                due = std::min(due, size_t((t - p.start) * BYTES_PER_SECOND));
+            if (due > p.sent) {
+                const ssize_t n = ::write(master, p.bytes.data() + p.sent, due - p.sent);
+                if (n > 0) {
+                    p.sent += size_t(n);
+                    stats.bytesSent += uint64_t(n);
+                    stats.pendingBytes -= size_t(n);
+                }
+                if (n < 0 && errno != EAGAIN && errno != EINTR)
+                    return -1; // nobody can read; the bytes stay pending
+                if (p.sent < due) {
+                    blocked = true;
+                    return -1;
+                }
+            }
+            if (p.sent < p.bytes.size())
+                return p.start + double(p.sent + 1) / BYTES_PER_SECOND;
+            out.pop_front();
+        }
+        return -1;
+    }
+
+    void run() {
+        std::vector<RequestParser::Request> requests;
+        std::vector<std::string> log;
+        uint8_t buf[512];
+        for (;;) {
+            bool blocked = false, hangUp = false;
+            double wakeAt;
+            {
+                std::lock_guard lock(mu);
+                const double t = now();
+                parser.expire(t);
+                stats.bytesDiscarded = parser.discarded();
+                wakeAt = flushDue(t, blocked, hangUp);
+                if (auto d = parser.deadline())
+                    wakeAt = wakeAt < 0 ? *d : std::min(wakeAt, *d);
+                if (hangUp) {
+                    closeDevice();
+                    hung = true;
+                    active = false;
+                    out.clear();
+                    stats.pendingBytes = 0;
+                }
+            }
+            if (hangUp) {
+                if (opt.log)
+                    opt.log("   hung up: " + path + " closed");
+                return;
+            }
+
+            pollfd fds[2] = {{master, short(POLLIN | (blocked ? POLLOUT : 0)), 0},
+                             {wake, POLLIN, 0}};
+            const timespec ts = toTimespec(wakeAt - now());
+            const int r = ppoll(fds, 2, wakeAt < 0 ? nullptr : &ts, nullptr);
+            if (r < 0 && errno != EINTR)
+                return;
+            if (fds[1].revents & POLLIN)
+                return;
+            if (!(fds[0].revents & POLLIN))
+                continue;
+
+            {
+                std::lock_guard lock(mu);
+                for (;;) {
+                    const ssize_t n = ::read(master, buf, sizeof buf);
+                    if (n <= 0)
+                        break;
+                    const double t = now();
+                    requests.clear();
+                    parser.feed(buf, size_t(n), t, requests);
+                    for (const RequestParser::Request &req : requests)
+                        handleRequest(req, t, log);
+                }
+                stats.bytesDiscarded = parser.discarded();
+            }
+            if (opt.log)
+                for (const std::string &line : log)
+                    opt.log(line);
+            log.clear();
+        }
+    }
+};
+
+SensorSim::SensorSim(Options options) : d(std::make_unique<Impl>(std::move(options))) {}
+
+SensorSim::~SensorSim() {
+    stop();
+}
+
+bool SensorSim::start() {
+    if (running())
+        return true;
+    if (d->thread.joinable())
+        d->thread.join(); // after a hang-up
+    if (!d->profile) {
+        d->error = "unknown profile '" + d->opt.profile + "'";
+        return false;
+    }
+    std::lock_guard lock(d->mu);
+    d->error.clear();
+    Words eeprom = d->core.eeprom(); // without a file the EEPROM survives in memory
+    if (!d->opt.eepromFile.empty()) {
+        std::string why;
+        if (auto stored = loadEeprom(d->opt.eepromFile, why))
+            eeprom = *stored;
+        else if (!why.empty()) {
+            d->error = why;
+            return false;
+        } else {
+            eeprom = factoryParameters(*d->profile);
+        }
+    }
+    d->core.powerOn(eeprom);
+    if (!d->openDevice())
+        return false;
+    d->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (d->wake < 0) {
+        d->error = std::string("cannot create an eventfd: ") + std::strerror(errno);
+        d->closeDevice();
+        return false;
+    }
+    d->epoch = std::chrono::steady_clock::now();
+    d->lineFreeAt = 0;
+    d->out.clear();
+    d->stats.pendingBytes = 0;
+    d->parser.reset();
+    d->hung = false;
+    d->active = true;
+    d->thread = std::thread([this] { d->run(); });
+    return true;
+}
+
+void SensorSim::stop() {
+    if (d->thread.joinable()) {
+        const uint64_t one = 1;
+        if (::write(d->wake, &one, sizeof one) < 0) {
+            // the eventfd cannot be full after one write; nothing else can fail here
+        }
+        d->thread.join();
+    }
+    std::lock_guard lock(d->mu);
+    d->closeDevice();
+    if (d->wake >= 0) {
+        ::close(d->wake);
+        d->wake = -1;
+    }
+    d->active = false;
+    d->out.clear();
+    d->stats.pendingBytes = 0;
+}
+
+bool SensorSim::running() const {
+    std::lock_guard lock(d->mu);
+    return d->active;
+}
+
+bool SensorSim::hungUp() const {
+    std::lock_guard lock(d->mu);
+    return d->hung;
+}
+
+const std::string &SensorSim::devicePath() const {
+    return d->path;
+}
+const std::string &SensorSim::lastError() const {
+    return d->error;
+}
+const Profile &SensorSim::profile() const {
+    return d->profile ? *d->profile : profiles().front();
+}
+
+void SensorSim::setFault(Fault fault, int orderCode, double rate) {
+    std::lock_guard lock(d->mu);
+    d->faults[orderCode < 0 ? -1 : orderCode] = {fault, std::clamp(rate, 0.0, 1.0)};
+}
+
+void SensorSim::clearFaults() {
+    std::lock_guard lock(d->mu);
+    d->faults.clear();
+}
+
+void SensorSim::setLateReplyDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(d->mu);
+    d->opt.lateReplyDelay = delay;
+}
+
+void SensorSim::setAnswerDelay(std::chrono::microseconds delay) {
+    std::lock_guard lock(d->mu);
+    d->opt.answerDelay = delay;
+}
+
+void SensorSim::holdObject(double centre, double width) {
+    std::lock_guard lock(d->mu);
+    d->core.holdObject({centre, width});
+}
+
+void SensorSim::releaseObject() {
+    std::lock_guard lock(d->mu);
+    d->core.releaseObject();
+}
+
+Words SensorSim::ram() const {
+    std::lock_guard lock(d->mu);
+    return d->core.ram();
+}
+
+Words SensorSim::eeprom() const {
+    std::lock_guard lock(d->mu);
+    return d->core.eeprom();
+}
+
+bool SensorSim::calibrationActive() const {
+    std::lock_guard lock(d->mu);
+    return d->core.calibrationActive();
+}
+
+Stats SensorSim::stats() const {
+    std::lock_guard lock(d->mu);
+    return d->stats;
+}
+
+uint64_t SensorSim::requestCount(int orderCode) const {
+    std::lock_guard lock(d->mu);
+    auto it = d->stats.requests.find(orderCode);
+    return it == d->stats.requests.end() ? 0 : it->second;
+}
+
+} // namespace sim
