@@ -37,7 +37,7 @@ namespace {
 constexpr double DEFAULT_TIMEOUT = 10.0; // seconds, until SetComTime sets the port's own
 constexpr int MIN_QUEUE = 512;
 constexpr int MAX_QUEUE = 1 << 20;
-// Read or write errors in a row on a device that did not hang up before the port is given up.
+// Errors in a row on a device that did not hang up but keeps failing before the port is given up.
 constexpr int MAX_ERROR_RUN = 16;
 constexpr int KNOWN_EVENTS = COM_EVENT_CHAR | COM_EVENT_TX_EMPTY | COM_EVENT_NOTIFY_COUNT;
 
@@ -269,19 +269,34 @@ void CloseDevice(int port) {
         p.dev->close();
 }
 
-// True when the other end hung up or the device was removed. Elsewhere than on Unix only Qt's
-// errors tell, and every read or write error counts as that.
+#ifdef Q_OS_UNIX
+short PollNow(ComPort &p) {
+    pollfd pfd{int(p.dev->handle()), POLLIN, 0};
+    return ::poll(&pfd, 1, 0) > 0 ? pfd.revents : 0;
+}
+#endif
+
+// True when the other end hung up or the device was removed. A hung-up terminal also polls as
+// readable (it reads end-of-file). Elsewhere than on Unix only Qt's errors tell, and every read
+// or write error counts as that.
 bool DeviceGone(ComPort &p, bool afterError) {
 #ifdef Q_OS_UNIX
     (void)afterError;
-    pollfd pfd{int(p.dev->handle()), POLLIN, 0};
-    if (::poll(&pfd, 1, 0) <= 0)
-        return false;
-    // A hung-up terminal also reads as readable: it reads end-of-file.
-    return (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    return (PollNow(p) & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 #else
     (void)p;
     return afterError;
+#endif
+}
+
+// After a read error on a device that is still there: true when the error will come again on
+// the next pass of the event loop (the device stays readable but reads nothing).
+bool ErrorRepeats(ComPort &p) {
+#ifdef Q_OS_UNIX
+    return (PollNow(p) & POLLIN) != 0;
+#else
+    (void)p;
+    return true;
 #endif
 }
 
@@ -303,6 +318,8 @@ void OnError(int port, QSerialPort::SerialPortError error) {
         error != QSerialPort::ResourceError && error != QSerialPort::DeviceNotFoundError)
         return;
     const bool hungUp = DeviceGone(p, true);
+    if (!hungUp && !ErrorRepeats(p))
+        p.errorRun = 0; // the readiness was stale: nothing is left to read, nothing repeats
     if (!hungUp && ++p.errorRun < MAX_ERROR_RUN) {
         ClearError(p.dev);
         // Qt stops reading after a resource error; setting the buffer size starts it again.

@@ -505,3 +505,38 @@ TEST_F(SerialPort, IdleWaitsUseNoProcessor) {
 }
 
 } // namespace
+
+// A port whose pending input is flushed between the event loop's poll and its turn reads nothing;
+// that is no hang-up: the port stays open and keeps reporting.
+TEST(SerialStaleReadiness, FlushedReadinessIsNoHangUp) {
+    constexpr int A = 11, B = 12;
+    PtyPair devA, devB;
+    MapComPort(A, devA.slavePath());
+    MapComPort(B, devB.slavePath());
+    ASSERT_EQ(OpenComConfig(A, "", 19200, 0, 8, 1, 4096, 4096), 0);
+    ASSERT_EQ(OpenComConfig(B, "", 19200, 0, 8, 1, 4096, 4096), 0);
+    static int flushes;
+    flushes = 0;
+    ASSERT_EQ(InstallComCallback(
+                  A, COM_EVENT_NOTIFY_COUNT, 1, 0,
+                  [](int port, int, void *) {
+                      FlushInQ(port);
+                      FlushInQ(B);
+                      ++flushes;
+                  },
+                  nullptr),
+              0);
+    Seen seen;
+    ASSERT_EQ(InstallComCallback(B, COM_EVENT_NOTIFY_COUNT, FRAME, 0, Record, &seen), 0);
+    for (int round = 0; round < 20; ++round) {
+        devB.write(Bytes(4));
+        devA.write({1});
+        ASSERT_TRUE(PumpUntil([&] { return flushes > round; }));
+    }
+    RunPending();
+    EXPECT_EQ(ComLastErrorText(B), "");
+    devB.write(Bytes(FRAME));
+    EXPECT_TRUE(PumpUntil([&] { return seen.calls == 1; }));
+    CloseCom(A);
+    CloseCom(B);
+}
