@@ -2,11 +2,8 @@
 // sensor on a pseudo-terminal, with the real layout loaded.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "app/callbacks.h"
@@ -17,39 +14,18 @@
 #include "gui/acquisition.h"
 #include "gui/measurement.h"
 #include "platform/runtime.h"
+#include "tests/support/layout_panels.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/scripted_sensor.h"
 
 namespace {
-
-constexpr const char *LAYOUT = PDUX_RESOURCE_DIR "/P-DUX-KADavazA251.ui";
-
-bool LoadPanelsOnce() {
-    static const bool loaded = [] {
-        DefineLayoutPanels();
-        panels.pHandle = LoadPanel(0, LAYOUT, PANEL);
-        panels.pPopup = LoadPanel(0, LAYOUT, POPUP);
-        if (panels.pHandle > 0)
-            DisplayPanel(panels.pHandle);
-        return panels.pHandle > 0 && panels.pPopup > 0;
-    }();
-    return loaded;
-}
-
-// Processes events until `done` holds or `seconds` pass.
-bool WaitFor(const std::function<bool()> &done, double seconds) {
-    const double deadline = Timer() + seconds;
-    while (!done()) {
-        if (Timer() > deadline)
-            return false;
-        ProcessEventsUntil(deadline);
-    }
-    return true;
-}
 
 class AcquisitionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(LoadPanelsOnce());
+        LoadLayoutPanels();
+        if (HasFatalFailure())
+            return;
         ResetLinkState();
         ResetParameterSet();
         ResetSensorInfo();
@@ -456,20 +432,6 @@ TEST_F(StripChart, VerticalRangeFullOrZoom) {
 // The loops against a scripted sensor
 // ---------------------------------------------------------------------------------------------
 
-struct Request {
-    int order = 0;
-    uint16_t words[PNUM] = {};
-};
-
-std::vector<uint8_t> ReplyFrame(int order, const uint16_t *words) {
-    std::vector<uint8_t> f = {0x00, 0xAA, uint8_t(order >> 8), uint8_t(order)};
-    for (int i = 0; i < PNUM; ++i) {
-        f.push_back(uint8_t(words[i] >> 8));
-        f.push_back(uint8_t(words[i]));
-    }
-    return f;
-}
-
 std::vector<uint8_t> VideoBlock(int start, int count) {
     std::vector<uint8_t> b;
     for (int i = 0; i < count; ++i) {
@@ -479,68 +441,6 @@ std::vector<uint8_t> VideoBlock(int start, int count) {
     }
     return b;
 }
-
-// Plays the sensor on the master side: collects 36-byte requests and writes what `reply` returns.
-class ScriptedSensor {
-public:
-    using Reply = std::function<std::vector<uint8_t>(const Request &, int index)>;
-    ScriptedSensor(const PtyPair &line, Reply reply) : line_(line), reply_(std::move(reply)) {
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~ScriptedSensor() {
-        stop_ = true;
-        thread_.join();
-    }
-    std::vector<Request> Requests() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return requests_;
-    }
-    std::vector<Request> Requests(int order) {
-        std::vector<Request> out;
-        for (const Request &r : Requests())
-            if (r.order == order)
-                out.push_back(r);
-        return out;
-    }
-
-private:
-    void Serve() {
-        std::vector<uint8_t> pending;
-        while (!stop_) {
-            pollfd pfd{line_.masterFd(), POLLIN, 0};
-            if (poll(&pfd, 1, 10) <= 0)
-                continue;
-            uint8_t buf[256];
-            const ssize_t n = ::read(line_.masterFd(), buf, sizeof buf);
-            if (n <= 0)
-                continue;
-            pending.insert(pending.end(), buf, buf + n);
-            while (pending.size() >= size_t(FRAME_LEN)) {
-                Request r;
-                r.order = pending[2] << 8 | pending[3];
-                for (int i = 0; i < PNUM; ++i)
-                    r.words[i] = uint16_t(pending[4 + 2 * i] << 8 | pending[5 + 2 * i]);
-                pending.erase(pending.begin(), pending.begin() + FRAME_LEN);
-                int index;
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    index = int(requests_.size());
-                    requests_.push_back(r);
-                }
-                const std::vector<uint8_t> answer = reply_(r, index);
-                if (!answer.empty())
-                    line_.write(answer);
-            }
-        }
-    }
-
-    const PtyPair &line_;
-    Reply reply_;
-    std::mutex mutex_;
-    std::vector<Request> requests_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 // A second port whose incoming byte runs `action` inside the loop's event processing: the test's
 // way to act (click STOP, raise stop_flag) while a loop runs nested in its callback.
@@ -595,17 +495,12 @@ protected:
 
     void ExpectLoopEnded() {
         EXPECT_EQ(linkState.stop_flag, 1);
-        EXPECT_EQ(Attr(PANEL_RUN, ATTR_DIMMED), 0);
-        EXPECT_EQ(Attr(PANEL_VIDEO, ATTR_DIMMED), 0);
-        EXPECT_EQ(Attr(PANEL_AFTERACQ, ATTR_DIMMED), 0);
+        EXPECT_EQ(Dimmed(p(), PANEL_RUN), 0);
+        EXPECT_EQ(Dimmed(p(), PANEL_VIDEO), 0);
+        EXPECT_EQ(Dimmed(p(), PANEL_AFTERACQ), 0);
         EXPECT_EQ(IntVal(p(), PANEL_RBTRAM), 1);
         EXPECT_EQ(IntVal(p(), PANEL_RBTEEPROM), 0);
         EXPECT_EQ(params.target, RAM);
-    }
-    std::string Status() const {
-        char text[256] = {};
-        GetCtrlVal(p(), PANEL_STATUS, text, int(sizeof text));
-        return text;
     }
     // Waits for an unasked frame to be decoded: proof the frame notification is installed.
     bool NotificationInstalled() {
@@ -647,11 +542,11 @@ TEST_F(RunMode, PollsUntilStopAndSendsTheParameterFrame) {
     constexpr int STOP_AT = 6;
     int dimmedInLoop = -1, runDimmedAfterStop = -1, stripVisible = -1, videoVisible = -1;
     triggerAction = [&] {
-        dimmedInLoop = Attr(PANEL_RUN, ATTR_DIMMED);
+        dimmedInLoop = Dimmed(p(), PANEL_RUN);
         stripVisible = Attr(PANEL_STRIPCHART, ATTR_VISIBLE);
         videoVisible = Attr(PANEL_VIDEOGRAPH, ATTR_VISIBLE);
         ClickCtrl(p(), PANEL_STOP);
-        runDimmedAfterStop = Attr(PANEL_RUN, ATTR_DIMMED);
+        runDimmedAfterStop = Dimmed(p(), PANEL_RUN);
     };
     Play([&](const Request &r, int index) -> std::vector<uint8_t> {
         if (r.order != 8)
@@ -674,7 +569,7 @@ TEST_F(RunMode, PollsUntilStopAndSendsTheParameterFrame) {
     EXPECT_EQ(stripVisible, 1);
     EXPECT_EQ(videoVisible, 0);
     ExpectLoopEnded();
-    EXPECT_EQ(Status(), "Line Ok!");
+    EXPECT_EQ(StatusLine(), "Line Ok!");
 
     // Every request carries the parameter frame; from the second on with the sensor's setpoint.
     for (int k = 0; k < STOP_AT; ++k) {
@@ -698,7 +593,7 @@ TEST_F(RunMode, EndsWhenAnotherCallbackRaisesStopFlag) {
     int runDimmedInLoop = -1;
     triggerAction = [&] {
         linkState.stop_flag = 1; // as closing the panel or a port change does
-        runDimmedInLoop = Attr(PANEL_RUN, ATTR_DIMMED);
+        runDimmedInLoop = Dimmed(p(), PANEL_RUN);
     };
     Play([&](const Request &r, int index) -> std::vector<uint8_t> {
         uint16_t w[PNUM];
@@ -715,7 +610,7 @@ TEST_F(RunMode, EndsWhenAnotherCallbackRaisesStopFlag) {
     EXPECT_EQ(runDimmedInLoop, 1);
     EXPECT_GE(sensorPeer->Requests(8).size(), 4u);
     ExpectLoopEnded();
-    EXPECT_EQ(Status(), "Line Ok!");
+    EXPECT_EQ(StatusLine(), "Line Ok!");
 }
 
 TEST_F(RunMode, SilentSensorTimesOut) {
@@ -725,7 +620,7 @@ TEST_F(RunMode, SilentSensorTimesOut) {
     const double elapsed = Timer() - t0;
     EXPECT_GT(elapsed, TIMEOUT);
     EXPECT_LT(elapsed, TIMEOUT + 1.0);
-    EXPECT_EQ(Status(), "Timeout RS232-Line!");
+    EXPECT_EQ(StatusLine(), "Timeout RS232-Line!");
     ExpectLoopEnded();
     EXPECT_EQ(sensorPeer->Requests().size(), 1u);
 }
@@ -764,7 +659,7 @@ TEST_F(VideoMode, ReadsVideoBlocksByBoardTypeUntilStop) {
         std::atomic<int> frames{0};
         int dimmedInLoop = -1;
         triggerAction = [&] {
-            dimmedInLoop = Attr(PANEL_VIDEO, ATTR_DIMMED);
+            dimmedInLoop = Dimmed(p(), PANEL_VIDEO);
             ClickCtrl(p(), PANEL_STOP);
         };
         Play(VideoSensor(CYCLES, &frames, [this] { Trigger(); }));
@@ -820,7 +715,7 @@ TEST_F(VideoMode, SilentSensorTimesOut) {
     const double t0 = Timer();
     ClickCtrl(p(), PANEL_VIDEO);
     EXPECT_GT(Timer() - t0, TIMEOUT);
-    EXPECT_EQ(Status(), "Timeout RS232-Line!");
+    EXPECT_EQ(StatusLine(), "Timeout RS232-Line!");
     ExpectLoopEnded();
     const auto requests = sensorPeer->Requests();
     sensorPeer.reset();
