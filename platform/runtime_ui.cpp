@@ -1,0 +1,221 @@
+// Start of the run-time, the event loop and the waits, the timer.
+
+#include "platform/ui_internal.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+#ifndef PDUX_RESOURCE_DIR
+#define PDUX_RESOURCE_DIR ""
+#endif
+
+namespace pdux {
+
+namespace {
+
+// QApplication keeps a reference to argc and the argv array: both live here for the whole run.
+int storedArgc = 0;
+char *storedArgv[64] = {};
+QApplication *application = nullptr;
+
+// The wake-up of ProcessEventsUntil, made once and reused by every wait.
+QTimer *waitTimer = nullptr;
+double armedDeadline = std::numeric_limits<double>::infinity();
+
+QEventLoop *runLoop = nullptr;
+bool quitPending = false;
+int quitCode = 0;
+
+bool EnvSet(const char *name) {
+    const char *v = std::getenv(name);
+    return v && *v;
+}
+
+// Arms the wake-up timer for `deadline` (infinite: stops it).
+void ArmWaitTimer(double deadline) {
+    armedDeadline = deadline;
+    if (!std::isfinite(deadline)) {
+        waitTimer->stop();
+        return;
+    }
+    // Whole milliseconds, rounded up, so the wait never ends before the deadline.
+    const double ms = std::ceil((deadline - Timer()) * 1000.0);
+    waitTimer->start(int(std::clamp(ms, 0.0, 1e9)));
+}
+
+} // namespace
+
+void CopyText(const QString &text, char *buffer, int size) {
+    if (!buffer || size <= 0)
+        return;
+    const QByteArray bytes = text.toUtf8();
+    const int n = std::min<int>(int(bytes.size()), size - 1);
+    std::memcpy(buffer, bytes.constData(), size_t(n));
+    buffer[n] = '\0';
+}
+
+QString FindResourceFile(const char *fileName) {
+    const QString name = QString::fromUtf8(fileName ? fileName : "");
+    if (name.isEmpty() || QFileInfo(name).isAbsolute() || QFileInfo::exists(name))
+        return name;
+    QStringList dirs;
+    if (QCoreApplication::instance()) {
+        const QString appDir = QCoreApplication::applicationDirPath();
+        dirs << appDir << appDir + "/resources" << appDir + "/../resources"
+             << appDir + "/../../resources";
+    }
+    if (*PDUX_RESOURCE_DIR)
+        dirs << QString::fromUtf8(PDUX_RESOURCE_DIR);
+    for (const QString &dir : dirs) {
+        const QString candidate = QDir(dir).filePath(name);
+        if (QFileInfo::exists(candidate))
+            return QDir::cleanPath(candidate);
+    }
+    return name;
+}
+
+} // namespace pdux
+
+using namespace pdux;
+
+int InitRunTime(int &argc, char **argv, bool allowOffscreen) {
+    if (application)
+        return 1;
+    if (QCoreApplication::instance()) {
+        // An application object made before us (a test harness): drive that one.
+        application = qobject_cast<QApplication *>(QCoreApplication::instance());
+        if (!application)
+            return 0;
+        waitTimer = new QTimer(application);
+        waitTimer->setSingleShot(true);
+        waitTimer->setTimerType(Qt::PreciseTimer);
+        return 1;
+    }
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    if (!EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY") && !EnvSet("QT_QPA_PLATFORM")) {
+        if (!allowOffscreen) {
+            std::fprintf(stderr, "No display: set DISPLAY, or run under a virtual display.\n");
+            return 0;
+        }
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+#else
+    (void)allowOffscreen;
+#endif
+    storedArgc = std::clamp(argc, 0, int(std::size(storedArgv)) - 1);
+    for (int i = 0; i < storedArgc; ++i)
+        storedArgv[i] = argv[i];
+    storedArgv[storedArgc] = nullptr;
+    QCoreApplication::setOrganizationName("Davaz Sensortechnik");
+    QCoreApplication::setApplicationName("pdux-ka");
+    application = new QApplication(storedArgc, storedArgv);
+    if (!QCoreApplication::instance()) {
+        application = nullptr;
+        return 0;
+    }
+    // The program decides what a closed window means; Qt must not end the loop by itself.
+    QApplication::setQuitOnLastWindowClosed(false);
+    // Qt takes its own options out of argv; the caller sees what is left.
+    argc = storedArgc;
+    for (int i = 0; i <= storedArgc; ++i)
+        argv[i] = storedArgv[i];
+    waitTimer = new QTimer(application);
+    waitTimer->setSingleShot(true);
+    waitTimer->setTimerType(Qt::PreciseTimer);
+    return 1;
+}
+
+int RunUserInterface() {
+    if (!application)
+        return UIE_NO_RUNTIME;
+    if (quitPending) { // asked for while a wait ran before the loop started
+        quitPending = false;
+        return quitCode;
+    }
+    QEventLoop loop;
+    QEventLoop *outer = runLoop;
+    runLoop = &loop;
+    const int code = loop.exec();
+    runLoop = outer;
+    quitPending = false;
+    return code;
+}
+
+int QuitUserInterface(int code) {
+    quitCode = code;
+    if (runLoop) {
+        // The loop sees this once control comes back to it, also from inside a nested wait.
+        runLoop->exit(code);
+    } else {
+        quitPending = true;
+    }
+    return 0;
+}
+
+int ProcessSystemEvents() {
+    if (!application)
+        return UIE_NO_RUNTIME;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return 0;
+}
+
+int ProcessEventsUntil(double deadline) {
+    if (!application) {
+        const double left = deadline - Timer();
+        if (left > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(left));
+        return UIE_NO_RUNTIME;
+    }
+    if (Timer() >= deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return 0;
+    }
+    // Waits nest (a callback run by this wait may wait itself): the inner wait arms the timer
+    // for its own deadline and gives the outer one back on return.
+    const double outer = armedDeadline;
+    ArmWaitTimer(deadline);
+    // Runs what is pending; when nothing is, sleeps until an event or the timer wakes it.
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    ArmWaitTimer(outer);
+    return 0;
+}
+
+double Timer() {
+    static const auto origin = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
+}
+
+void Delay(double seconds) {
+    if (seconds > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+int GetProjectDir(char *directory) {
+    if (!directory)
+        return UIE_BAD_ARGUMENT;
+    std::string dir;
+    if (QCoreApplication::instance()) {
+        dir = QDir::toNativeSeparators(QCoreApplication::applicationDirPath()).toStdString();
+    } else {
+        std::error_code ec;
+        dir = std::filesystem::current_path(ec).string();
+    }
+    if (dir.size() >= size_t(PATH_BUFFER)) {
+        directory[0] = '\0';
+        return UIE_PATH_TOO_LONG;
+    }
+    std::memcpy(directory, dir.c_str(), dir.size() + 1);
+    return 0;
+}

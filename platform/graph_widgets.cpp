@@ -1,0 +1,535 @@
+#include "platform/graph_widgets.h"
+
+#include <QChart>
+#include <QColor>
+#include <QGraphicsLayout>
+#include <QLegend>
+#include <QPainter>
+#include <QPen>
+#include <QVariant>
+
+#include <algorithm>
+#include <cmath>
+
+namespace pdux {
+
+namespace {
+
+constexpr int REPAINT_INTERVAL_MS = 25; // at most 40 repaints a second per chart
+constexpr int IDLE_TICKS_BEFORE_STOP = 40;
+
+QColor ToQColor(int rgb) {
+    return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+}
+
+// A tick step of 1, 2 or 5 times a power of ten giving about five intervals over the span.
+double NiceStep(double span) {
+    const double raw = span / 5.0;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    const double f = raw / power;
+    return (f < 1.5 ? 1.0 : f < 3.5 ? 2.0 : f < 7.5 ? 5.0 : 10.0) * power;
+}
+
+bool ReadDouble(const QObject *o, const char *name, double *value) {
+    const QVariant v = o->property(name);
+    bool ok = false;
+    const double d = v.isValid() ? v.toDouble(&ok) : 0.0;
+    if (ok && std::isfinite(d))
+        *value = d;
+    return ok;
+}
+
+// Fills the buffer that the series does not hold, hands it over and keeps the other one.
+template <class Fill>
+void ReplacePoints(QLineSeries *series, QList<QPointF> (&buffers)[2], int &active, int n,
+                   Fill fill) {
+    QList<QPointF> &next = buffers[1 - active];
+    next.resize(n);
+    QPointF *out = next.data();
+    for (int i = 0; i < n; ++i)
+        out[i] = fill(i);
+    series->replace(next);
+    active = 1 - active;
+}
+
+} // namespace
+
+void PduxSpinBox::stepBy(int steps) {
+    const int before = value();
+    QSpinBox::stepBy(steps);
+    if (value() != before && onStep)
+        onStep();
+}
+
+void PduxDoubleSpinBox::stepBy(int steps) {
+    const double before = value();
+    QDoubleSpinBox::stepBy(steps);
+    if (value() != before && onStep)
+        onStep();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+PduxChartBase::PduxChartBase(QWidget *parent)
+    : QChartView(parent), chart_(new QChart), axisX_(new QValueAxis), axisY_(new QValueAxis) {
+    chart_->legend()->hide();
+    chart_->setBackgroundRoundness(0);
+    chart_->setMargins(QMargins(2, 2, 2, 2));
+    chart_->layout()->setContentsMargins(0, 0, 0, 0);
+    chart_->addAxis(axisX_, Qt::AlignBottom);
+    chart_->addAxis(axisY_, Qt::AlignLeft);
+    QFont tickFont = font();
+    tickFont.setPointSizeF(std::max(6.0, tickFont.pointSizeF() * 0.8));
+    for (QValueAxis *axis : {axisX_, axisY_}) {
+        axis->setLabelsFont(tickFont);
+        axis->setTickType(QValueAxis::TicksDynamic);
+        axis->setLabelFormat(QStringLiteral("%g"));
+    }
+    setChart(chart_);
+    setRenderHint(QPainter::Antialiasing, false);
+    repaintTimer_.setInterval(REPAINT_INTERVAL_MS);
+    // A hidden chart keeps its model and is brought up to date when shown.
+    connect(&repaintTimer_, &QTimer::timeout, this, [this] {
+        if (dirty_ && isVisible()) {
+            Flush();
+            idleTicks_ = 0;
+        } else if (++idleTicks_ >= IDLE_TICKS_BEFORE_STOP) {
+            repaintTimer_.stop();
+        }
+    });
+}
+
+void PduxChartBase::ConfigureFromProperties() {
+    ReadDouble(this, "xMin", &axes_[VAL_XAXIS].min);
+    ReadDouble(this, "xMax", &axes_[VAL_XAXIS].max);
+    ReadDouble(this, "yMin", &axes_[VAL_LEFT_YAXIS].min);
+    ReadDouble(this, "yMax", &axes_[VAL_LEFT_YAXIS].max);
+    const QVariant xLabel = property("xLabel"), yLabel = property("yLabel");
+    if (xLabel.isValid())
+        axisX_->setTitleText(xLabel.toString());
+    if (yLabel.isValid())
+        axisY_->setTitleText(yLabel.toString());
+    MarkDirty();
+}
+
+int PduxChartBase::SetAxisScaling(int axis, int mode, double min, double max) {
+    if (axis != VAL_XAXIS && axis != VAL_LEFT_YAXIS)
+        return -6;
+    if (mode != VAL_MANUAL && mode != VAL_AUTOSCALE)
+        return -6;
+    if (mode == VAL_MANUAL && !(std::isfinite(min) && std::isfinite(max)))
+        return -6;
+    AxisModel &a = axes_[axis];
+    a.mode = mode;
+    if (mode == VAL_MANUAL) {
+        a.min = min;
+        a.max = max;
+    }
+    MarkDirty();
+    return 0;
+}
+
+int PduxChartBase::GetAxisScaling(int axis, int *mode, double *min, double *max) const {
+    if (axis != VAL_XAXIS && axis != VAL_LEFT_YAXIS)
+        return -6;
+    const AxisModel &a = axes_[axis];
+    if (mode)
+        *mode = a.mode;
+    if (min)
+        *min = a.min;
+    if (max)
+        *max = a.max;
+    return 0;
+}
+
+void PduxChartBase::MarkDirty() {
+    dirty_ = true;
+    idleTicks_ = 0;
+    if (!repaintTimer_.isActive())
+        repaintTimer_.start();
+}
+
+void PduxChartBase::showEvent(QShowEvent *event) {
+    QChartView::showEvent(event);
+    if (dirty_)
+        Flush();
+}
+
+void PduxChartBase::Flush() {
+    dirty_ = false;
+    SyncSeries();
+    ApplyAxes();
+    viewport()->update();
+}
+
+QLineSeries *PduxChartBase::NewSeries(int color) {
+    auto *s = new QLineSeries;
+    QPen pen(ToQColor(color));
+    pen.setWidth(1);
+    pen.setCosmetic(true);
+    s->setPen(pen);
+    s->setPointsVisible(false);
+    chart_->addSeries(s);
+    s->attachAxis(axisX_);
+    s->attachAxis(axisY_);
+    return s;
+}
+
+void PduxChartBase::ApplyAxes() {
+    QValueAxis *axis[2] = {axisX_, axisY_};
+    for (int i = 0; i < 2; ++i) {
+        AxisModel &a = axes_[i];
+        double lo = a.min, hi = a.max;
+        if (a.mode == VAL_AUTOSCALE && !DataRange(i, &lo, &hi)) {
+            lo = a.min;
+            hi = a.max;
+        }
+        // An empty or reversed range is kept in the model as the program passed it; the screen
+        // needs a positive span.
+        if (lo > hi)
+            std::swap(lo, hi);
+        if (!(lo < hi)) {
+            lo -= 0.5;
+            hi += 0.5;
+        }
+        if (a.shown && lo == a.shownMin && hi == a.shownMax)
+            continue;
+        // The step first: the chart lays its grid out when the range changes.
+        axis[i]->setTickAnchor(0.0);
+        axis[i]->setTickInterval(NiceStep(hi - lo));
+        axis[i]->setRange(lo, hi);
+        a.shownMin = lo;
+        a.shownMax = hi;
+        a.shown = true;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+PduxGraph::PduxGraph(QWidget *parent) : PduxChartBase(parent) {
+    plots_.reserve(8);
+    // Two axes without a series show no scale; an empty series anchors them.
+    NewSeries(VAL_BLACK);
+}
+
+void PduxGraph::ConfigureFromProperties() {
+    PduxChartBase::ConfigureFromProperties();
+    const QColor c(property("cursorColor").toString());
+    if (c.isValid())
+        cursorColor_ = MakeColor(c.red(), c.green(), c.blue());
+}
+
+PduxGraph::Plot &PduxGraph::NewPlot() {
+    if (used_ == int(plots_.size()))
+        plots_.emplace_back();
+    Plot &p = plots_[used_++];
+    p.handle = nextHandle_;
+    nextHandle_ = nextHandle_ == INT32_MAX ? 1 : nextHandle_ + 1;
+    return p;
+}
+
+int PduxGraph::DeletePlots(int handle) {
+    if (handle == ALL_PLOTS) {
+        used_ = 0;
+    } else {
+        auto end = plots_.begin() + used_;
+        auto it =
+            std::find_if(plots_.begin(), end, [&](const Plot &p) { return p.handle == handle; });
+        if (it == end)
+            return -6;
+        std::rotate(it, it + 1, end); // keeps every plot's buffers for reuse
+        --used_;
+    }
+    MarkDirty();
+    return 0;
+}
+
+int PduxGraph::AddCurve(const double *x, const uint16_t *y, int n, int color) {
+    if (n < 0 || (n > 0 && (!x || !y)))
+        return -6;
+    Plot &p = NewPlot();
+    p.isRect = false;
+    p.color = color;
+    p.x.assign(x, x + n);
+    p.y.resize(size_t(n));
+    for (int i = 0; i < n; ++i)
+        p.y[size_t(i)] = double(y[i]);
+    MarkDirty();
+    return p.handle;
+}
+
+int PduxGraph::AddRect(const GraphRect &r) {
+    Plot &p = NewPlot();
+    p.isRect = true;
+    p.x1 = r.x1;
+    p.y1 = r.y1;
+    p.x2 = r.x2;
+    p.y2 = r.y2;
+    p.color = r.frameColor;
+    p.fillColor = r.fillColor;
+    MarkDirty();
+    return p.handle;
+}
+
+int PduxGraph::SetCursor(int cursor, double x, double y) {
+    if (cursor < 1 || cursor > CURSORS)
+        return -6;
+    cursors_[size_t(cursor - 1)] = {true, x, y};
+    MarkDirty();
+    return 0;
+}
+
+int PduxGraph::GetCursor(int cursor, double *x, double *y) const {
+    if (cursor < 1 || cursor > CURSORS)
+        return -6;
+    const Cursor &c = cursors_[size_t(cursor - 1)];
+    if (x)
+        *x = c.x;
+    if (y)
+        *y = c.y;
+    return 0;
+}
+
+void PduxGraph::Rects(std::vector<GraphRect> &out) const {
+    out.clear();
+    for (int i = 0; i < used_; ++i) {
+        const Plot &p = plots_[size_t(i)];
+        if (p.isRect)
+            out.push_back({p.x1, p.y1, p.x2, p.y2, p.color, p.fillColor});
+    }
+}
+
+void PduxGraph::Curves(std::vector<GraphCurve> &out) const {
+    out.clear();
+    for (int i = 0; i < used_; ++i) {
+        const Plot &p = plots_[size_t(i)];
+        if (!p.isRect)
+            out.push_back({p.x, p.y, p.color});
+    }
+}
+
+void PduxGraph::SyncSeries() {
+    size_t k = 0;
+    for (int i = 0; i < used_; ++i) {
+        const Plot &p = plots_[size_t(i)];
+        if (p.isRect)
+            continue;
+        if (k == slots_.size()) {
+            slots_.emplace_back();
+            slots_.back().series = NewSeries(p.color);
+            slots_.back().color = p.color;
+        }
+        SeriesSlot &s = slots_[k++];
+        if (s.color != p.color) {
+            QPen pen = s.series->pen();
+            pen.setColor(ToQColor(p.color));
+            s.series->setPen(pen);
+            s.color = p.color;
+        }
+        ReplacePoints(s.series, s.buffers, s.active, int(p.x.size()),
+                      [&](int j) { return QPointF(p.x[size_t(j)], p.y[size_t(j)]); });
+        s.empty = p.x.empty();
+    }
+    for (; k < slots_.size(); ++k) {
+        if (!slots_[k].empty) {
+            slots_[k].series->clear();
+            slots_[k].empty = true;
+        }
+    }
+}
+
+bool PduxGraph::DataRange(int axis, double *min, double *max) const {
+    bool any = false;
+    auto take = [&](double v) {
+        if (!std::isfinite(v))
+            return;
+        *min = any ? std::min(*min, v) : v;
+        *max = any ? std::max(*max, v) : v;
+        any = true;
+    };
+    for (int i = 0; i < used_; ++i) {
+        const Plot &p = plots_[size_t(i)];
+        if (p.isRect) {
+            take(axis == VAL_XAXIS ? p.x1 : p.y1);
+            take(axis == VAL_XAXIS ? p.x2 : p.y2);
+        } else {
+            for (double v : axis == VAL_XAXIS ? p.x : p.y)
+                take(v);
+        }
+    }
+    return any;
+}
+
+QPointF PduxGraph::ToScene(double x, double y) const {
+    const QRectF plot = chart_->plotArea();
+    const double xSpan = axisX_->max() - axisX_->min();
+    const double ySpan = axisY_->max() - axisY_->min();
+    const double px = plot.left() + (x - axisX_->min()) / xSpan * plot.width();
+    const double py = plot.bottom() - (y - axisY_->min()) / ySpan * plot.height();
+    // Keep far-off values in a range the painter handles; the clip hides them anyway.
+    auto clampPx = [](double v) { return std::clamp(v, -1e6, 1e6); };
+    return chart_->mapToScene(QPointF(clampPx(px), clampPx(py)));
+}
+
+void PduxGraph::drawForeground(QPainter *painter, const QRectF &rect) {
+    QChartView::drawForeground(painter, rect);
+    const QRectF plot = chart_->mapRectToScene(chart_->plotArea());
+    if (plot.isEmpty())
+        return;
+    painter->save();
+    painter->setClipRect(plot);
+    for (int i = 0; i < used_; ++i) {
+        const Plot &p = plots_[size_t(i)];
+        if (!p.isRect)
+            continue;
+        const QRectF r = QRectF(ToScene(p.x1, p.y1), ToScene(p.x2, p.y2)).normalized();
+        painter->fillRect(r, ToQColor(p.fillColor));
+        QPen frame(ToQColor(p.color));
+        frame.setCosmetic(true);
+        painter->setPen(frame);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(r);
+    }
+    QPen cursorPen(ToQColor(cursorColor_));
+    cursorPen.setCosmetic(true);
+    painter->setPen(cursorPen);
+    painter->setBrush(ToQColor(cursorColor_));
+    for (const Cursor &c : cursors_) {
+        if (!c.placed)
+            continue;
+        const QPointF at = ToScene(c.x, c.y);
+        painter->drawLine(QPointF(at.x(), plot.top()), QPointF(at.x(), plot.bottom()));
+        const QPointF marker[4] = {at + QPointF(0, -4), at + QPointF(4, 0), at + QPointF(0, 4),
+                                   at + QPointF(-4, 0)};
+        painter->drawPolygon(marker, 4);
+    }
+    painter->restore();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+PduxStripChart::PduxStripChart(QWidget *parent) : PduxChartBase(parent) {
+    trace_.reserve(8);
+    axes_[VAL_XAXIS] = {VAL_MANUAL, 0, double(pointsPerScreen_ - 1)};
+    axisX_->setLabelsVisible(false);
+    SetNumTraces(1);
+    Reset();
+}
+
+void PduxStripChart::Reset() {
+    for (Trace &t : trace_) {
+        t.ring.assign(size_t(pointsPerScreen_), 0.0);
+        t.head = 0;
+        t.count = 0;
+    }
+}
+
+int PduxStripChart::SetPointsPerScreen(int points) {
+    if (points < 2 || points > 1000000)
+        return -6;
+    if (points == pointsPerScreen_)
+        return 0;
+    pointsPerScreen_ = points;
+    axes_[VAL_XAXIS] = {VAL_MANUAL, 0, double(points - 1)};
+    Reset();
+    MarkDirty();
+    return 0;
+}
+
+int PduxStripChart::SetNumTraces(int traces) {
+    if (traces < 1 || traces > MAX_TRACES)
+        return -6;
+    if (traces == traces_ && int(trace_.size()) >= traces)
+        return 0;
+    traces_ = traces;
+    while (int(trace_.size()) < traces) {
+        trace_.emplace_back();
+        trace_.back().series = NewSeries(trace_.back().color);
+        trace_.back().shownColor = trace_.back().color;
+    }
+    Reset();
+    MarkDirty();
+    return 0;
+}
+
+int PduxStripChart::SetTraceColor(int trace, int color) {
+    if (trace < 1 || trace > traces_)
+        return -6;
+    Trace &t = trace_[size_t(trace - 1)];
+    if (t.color != color) {
+        t.color = color;
+        MarkDirty();
+    }
+    return 0;
+}
+
+int PduxStripChart::TraceColor(int trace) const {
+    if (trace < 1 || trace > traces_)
+        return -6;
+    return trace_[size_t(trace - 1)].color;
+}
+
+int PduxStripChart::Append(const double *values, int n, int start, int skip) {
+    if (n < 0 || start < 0 || skip < 0 || (n > 0 && !values))
+        return -6;
+    const size_t step = size_t(skip) + 1;
+    for (int k = 0; k < n; ++k) {
+        Trace &t = trace_[size_t(k % traces_)];
+        t.ring[size_t(t.head)] = values[size_t(start) + size_t(k) * step];
+        t.head = (t.head + 1) % pointsPerScreen_;
+        t.count = std::min(t.count + 1, pointsPerScreen_);
+    }
+    if (n > 0)
+        MarkDirty();
+    return 0;
+}
+
+void PduxStripChart::Traces(std::vector<std::vector<double>> &out) const {
+    out.assign(size_t(traces_), {});
+    for (int i = 0; i < traces_; ++i) {
+        const Trace &t = trace_[size_t(i)];
+        const int first = (t.head - t.count + pointsPerScreen_) % pointsPerScreen_;
+        for (int k = 0; k < t.count; ++k)
+            out[size_t(i)].push_back(t.ring[size_t((first + k) % pointsPerScreen_)]);
+    }
+}
+
+void PduxStripChart::SyncSeries() {
+    for (int i = 0; i < int(trace_.size()); ++i) {
+        Trace &t = trace_[size_t(i)];
+        const int count = i < traces_ ? t.count : 0;
+        if (t.shownColor != t.color) {
+            QPen pen = t.series->pen();
+            pen.setColor(ToQColor(t.color));
+            t.series->setPen(pen);
+            t.shownColor = t.color;
+        }
+        const int first = (t.head - count + pointsPerScreen_) % pointsPerScreen_;
+        const int x0 = pointsPerScreen_ - count; // the newest point sits at the right edge
+        ReplacePoints(t.series, t.buffers, t.active, count, [&](int k) {
+            return QPointF(x0 + k, t.ring[size_t((first + k) % pointsPerScreen_)]);
+        });
+    }
+}
+
+bool PduxStripChart::DataRange(int axis, double *min, double *max) const {
+    if (axis == VAL_XAXIS) {
+        *min = 0;
+        *max = pointsPerScreen_ - 1;
+        return true;
+    }
+    bool any = false;
+    for (int i = 0; i < traces_; ++i) {
+        const Trace &t = trace_[size_t(i)];
+        const int first = (t.head - t.count + pointsPerScreen_) % pointsPerScreen_;
+        for (int k = 0; k < t.count; ++k) {
+            const double v = t.ring[size_t((first + k) % pointsPerScreen_)];
+            *min = any ? std::min(*min, v) : v;
+            *max = any ? std::max(*max, v) : v;
+            any = true;
+        }
+    }
+    return any;
+}
+
+} // namespace pdux

@@ -1,0 +1,170 @@
+#pragma once
+// The widgets behind the graph and strip-chart controls, and the spin boxes that report a step.
+//
+// Graphs keep a model (what the program plotted last) apart from the screen: plotting only
+// writes the model, which is allocation-free once the buffers have grown to the largest plot,
+// and marks the widget dirty; one timer per widget then pushes the model into Qt Charts at most
+// at display rate. The timer keeps running while data comes (starting a timer allocates) and
+// stops itself after a quiet second, so an idle chart costs nothing. Axis ranges are touched only
+// when they really change, because a range change is a large part of a chart repaint.
+
+#include "platform/runtime.h"
+
+#include <QChartView>
+#include <QDoubleSpinBox>
+#include <QLineSeries>
+#include <QList>
+#include <QPointF>
+#include <QSpinBox>
+#include <QTimer>
+#include <QValueAxis>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+namespace pdux {
+
+// Spin boxes that tell when the user stepped the value (arrows, keys, wheel): a step commits.
+class PduxSpinBox : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+    std::function<void()> onStep;
+    void stepBy(int steps) override;
+};
+
+class PduxDoubleSpinBox : public QDoubleSpinBox {
+public:
+    using QDoubleSpinBox::QDoubleSpinBox;
+    std::function<void()> onStep;
+    void stepBy(int steps) override;
+};
+
+// Shared part of graphs and strip charts: the chart, two value axes, the axis model and the
+// repaint timer.
+class PduxChartBase : public QChartView {
+public:
+    explicit PduxChartBase(QWidget *parent);
+    // Reads the layout's dynamic properties xMin, xMax, yMin, yMax, xLabel, yLabel.
+    virtual void ConfigureFromProperties();
+
+    int SetAxisScaling(int axis, int mode, double min, double max);
+    int GetAxisScaling(int axis, int *mode, double *min, double *max) const;
+    // Pushes the model to the screen now (tests and exports use it; normally the timer does).
+    void Flush();
+
+protected:
+    struct AxisModel {
+        int mode = VAL_MANUAL;
+        double min = 0, max = 100;
+        double shownMin = 0, shownMax = 0;
+        bool shown = false;
+    };
+    void MarkDirty();
+    void showEvent(QShowEvent *event) override;
+    virtual void SyncSeries() = 0;
+    // Autoscale range of one axis from the data; false when there is no data.
+    virtual bool DataRange(int axis, double *min, double *max) const = 0;
+    QLineSeries *NewSeries(int color);
+    void ApplyAxes();
+
+    QChart *chart_;
+    QValueAxis *axisX_;
+    QValueAxis *axisY_;
+    std::array<AxisModel, 2> axes_;
+
+private:
+    QTimer repaintTimer_;
+    bool dirty_ = false;
+    int idleTicks_ = 0;
+};
+
+// A graph: curves (PlotXY), filled rectangles (PlotRectangle) and three cursors.
+class PduxGraph : public PduxChartBase {
+public:
+    static constexpr int CURSORS = 3;
+    explicit PduxGraph(QWidget *parent);
+
+    int DeletePlots(int handle);
+    int AddCurve(const double *x, const uint16_t *y, int n, int color);
+    int AddRect(const GraphRect &r);
+    int SetCursor(int cursor, double x, double y);
+    int GetCursor(int cursor, double *x, double *y) const;
+    void Rects(std::vector<GraphRect> &out) const;
+    void Curves(std::vector<GraphCurve> &out) const;
+    // Also reads cursorColor ("#rrggbb").
+    void ConfigureFromProperties() override;
+
+protected:
+    void SyncSeries() override;
+    bool DataRange(int axis, double *min, double *max) const override;
+    void drawForeground(QPainter *painter, const QRectF &rect) override;
+
+private:
+    struct Plot {
+        int handle = 0;
+        bool isRect = false;
+        int color = 0, fillColor = 0;
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        std::vector<double> x, y; // capacity kept between frames
+    };
+    struct Cursor {
+        bool placed = false;
+        double x = 0, y = 0;
+    };
+    struct SeriesSlot {
+        QLineSeries *series = nullptr;
+        QList<QPointF> buffers[2]; // written alternately so the one the series holds is not
+        int active = 0;            // detached (and reallocated) by the next frame
+        int color = -1;
+        bool empty = true;
+    };
+    Plot &NewPlot();
+    QPointF ToScene(double x, double y) const;
+
+    std::vector<Plot> plots_; // plots_[0..used_) are the current plots, in drawing order
+    int used_ = 0;
+    int nextHandle_ = 1;
+    std::array<Cursor, CURSORS> cursors_{};
+    std::vector<SeriesSlot> slots_;
+    int cursorColor_ = MakeColor(32, 32, 32);
+};
+
+// A strip chart: ATTR_NUM_TRACES traces of the last ATTR_POINTS_PER_SCREEN points each.
+class PduxStripChart : public PduxChartBase {
+public:
+    static constexpr int MAX_TRACES = 64;
+    explicit PduxStripChart(QWidget *parent);
+
+    int SetPointsPerScreen(int points);
+    int SetNumTraces(int traces);
+    int SetTraceColor(int trace, int color); // trace 1..traces
+    int Append(const double *values, int n, int start, int skip);
+    void Traces(std::vector<std::vector<double>> &out) const;
+    int PointsPerScreen() const { return pointsPerScreen_; }
+    int NumTraces() const { return traces_; }
+    int TraceColor(int trace) const;
+    int scrollMode = VAL_CONTINUOUS;
+
+protected:
+    void SyncSeries() override;
+    bool DataRange(int axis, double *min, double *max) const override;
+
+private:
+    void Reset();
+    struct Trace {
+        std::vector<double> ring; // pointsPerScreen_ places
+        int head = 0;             // next place to write
+        int count = 0;
+        int color = VAL_RED;
+        QLineSeries *series = nullptr;
+        QList<QPointF> buffers[2];
+        int active = 0;
+        int shownColor = -1;
+    };
+    int pointsPerScreen_ = 100;
+    int traces_ = 1;
+    std::vector<Trace> trace_;
+};
+
+} // namespace pdux

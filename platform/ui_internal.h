@@ -1,0 +1,114 @@
+#pragma once
+// Shared state of the user-interface half of the run-time: the panel registry, the control
+// records and the helpers that the ui_*.cpp files use. Never included outside platform/.
+
+#include "platform/runtime.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <map>
+#include <string>
+
+namespace pdux {
+
+// Error results of the user-interface operations (all below zero).
+enum UiError {
+    UIE_NO_RUNTIME = -1,  // InitRunTime has not run
+    UIE_BAD_PANEL = -2,   // no panel with that handle
+    UIE_BAD_CONTROL = -3, // no control with that id on the panel
+    UIE_BAD_TYPE = -4,    // the operation does not apply to that kind of control
+    UIE_BAD_ATTRIBUTE = -5,
+    UIE_BAD_ARGUMENT = -6,
+    UIE_NOT_OPERABLE = -7, // a user action on a dimmed or hidden control
+    UIE_LOAD_FAILED = -8,  // layout file, panel or control missing
+    UIE_FILE_NOT_READ = -9,
+    UIE_FILE_CONTENT = -10,
+    UIE_FILE_NOT_WRITTEN = -11,
+    UIE_PATH_TOO_LONG = -12,
+};
+
+constexpr int PATH_BUFFER = 260; // path buffers of GetProjectDir and FileSelectPopup
+constexpr int FIRST_NEW_CTRL_ID = 1000;
+
+enum class CtrlKind {
+    Numeric,       // QSpinBox
+    DoubleNumeric, // QDoubleSpinBox
+    Ring,          // QComboBox: rings and two-state selectors
+    Radio,         // QRadioButton
+    Check,         // QCheckBox
+    Command,       // QPushButton
+    Toggle,        // checkable QPushButton
+    Label,         // QLabel: text messages and pictures
+    TextBox,       // QPlainTextEdit
+    TextInput,     // QLineEdit
+    Decoration,    // QFrame
+    Group,         // QGroupBox
+    Graph,         // PduxGraph
+    StripChart,    // PduxStripChart
+    Other,
+};
+
+struct Control {
+    int id = 0;
+    std::string name;
+    QPointer<QWidget> widget;
+    CtrlKind kind = CtrlKind::Other;
+    CtrlCallbackPtr callback = nullptr;
+    void *callbackData = nullptr;
+    bool busy = false;    // its callback is running: events of the same widget are dropped
+    bool edited = false;  // changed by the user since the last commit
+    double lastValue = 0; // of a numeric field: spin boxes re-announce an unchanged value
+    // The value the program set last, kept exactly until the user changes the control: the
+    // widget only shows it rounded (or clamped to its range).
+    bool hasExact = false;
+    double exact = 0;
+    bool autoSize = false; // created by NewCtrl: grows with its text
+    int textColor = -1;
+    int textBgColor = -1;
+    int frameColor = -1;
+    std::string onText, offText;
+};
+
+struct Panel {
+    int handle = 0;
+    int resourcePanel = 0;
+    QPointer<QWidget> window;
+    PanelCallbackPtr callback = nullptr;
+    void *callbackData = nullptr;
+    bool busy = false;
+    std::map<int, Control> controls;
+    int nextNewId = FIRST_NEW_CTRL_ID;
+};
+
+Panel *FindPanel(int handle);
+Control *FindControl(int panel, int control);
+// Looks the control up and reports a missing panel or control as an error result.
+int LookUp(int panel, int control, Panel *&p, Control *&c);
+
+// The control's widget as a T, or an error result (no such panel or control, or not a T).
+template <class T> int WidgetOf(int panel, int control, T *&widget) {
+    Panel *p;
+    Control *c;
+    if (int err = LookUp(panel, control, p, c))
+        return err;
+    widget = dynamic_cast<T *>(c->widget.data());
+    return widget ? 0 : UIE_BAD_TYPE;
+}
+
+// Runs the control's callback for a user event, unless its callback is already running.
+void DispatchCtrlEvent(int panel, int control, int event);
+// Connects the widget's signals to the callback events of its kind.
+void ConnectCtrlSignals(int panel, Control &c);
+CtrlKind KindOf(QWidget *w);
+// A checkable button shows its on or off text (ATTR_ON_TEXT, ATTR_OFF_TEXT) for its state.
+void RefreshToggleText(Control &c);
+
+// A file named without a directory is looked for in the current directory, the program's
+// directory and the resource folders; returns the path found, or the name unchanged.
+QString FindResourceFile(const char *fileName);
+
+// Copies text into a caller's buffer of `size` bytes (cut to fit, always terminated).
+void CopyText(const QString &text, char *buffer, int size);
+
+} // namespace pdux
