@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -383,8 +384,11 @@ int SetCtrlAttribute(int panel, int control, int attribute, int value) {
     case ATTR_TEXT_POINT_SIZE: {
         if (value < 1 || value > 500)
             return UIE_BAD_ARGUMENT;
+        // Positions on a panel are pixels, so text sizes are too: a size in points would grow
+        // with the screen's resolution while the positions do not, and texts placed side by
+        // side would run into each other.
         QFont f = w->font();
-        f.setPointSize(value);
+        f.setPixelSize(value);
         w->setFont(f);
         if (c->autoSize)
             w->adjustSize();
@@ -419,7 +423,9 @@ int SetCtrlAttribute(int panel, int control, int attribute, const char *value) {
         QFont f = text.isEmpty() ? QApplication::font() : w->font();
         if (!text.isEmpty())
             f.setFamily(text);
-        if (w->font().pointSizeF() > 0)
+        if (w->font().pixelSize() > 0)
+            f.setPixelSize(w->font().pixelSize());
+        else if (w->font().pointSizeF() > 0)
             f.setPointSizeF(w->font().pointSizeF());
         w->setFont(f);
         if (c->autoSize)
@@ -482,7 +488,7 @@ int GetCtrlAttribute(int panel, int control, int attribute, int *value) {
             c->frameColor >= 0 ? c->frameColor : FromQColor(w->palette().color(QPalette::Window));
         return 0;
     case ATTR_TEXT_POINT_SIZE:
-        *value = w->font().pointSize();
+        *value = QFontInfo(w->font()).pixelSize();
         return 0;
     case ATTR_POINTS_PER_SCREEN:
         if (!strip)

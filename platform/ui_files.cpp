@@ -3,11 +3,11 @@
 #include "platform/ui_internal.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,7 +40,10 @@ int FileToArray(const char *fileName, uint32_t *values, int count) {
     if (!fileName || !values || count < 1)
         return UIE_BAD_ARGUMENT;
     const QString path = QString::fromUtf8(fileName);
-    if (!QFileInfo(path).isFile())
+    // Only a regular file: a FIFO or a device would block the open or the read for ever.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(
+            std::filesystem::path(reinterpret_cast<const char8_t *>(fileName)), ec))
         return UIE_FILE_NOT_READ;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -626,7 +627,7 @@ TEST(UiFiles, UnreadableFilesLeaveValuesUntouched) {
     const fs::path dir = TempDir();
     struct Case {
         const char *what;
-        const char *content; // nullptr: no file; "/": a directory
+        const char *content; // nullptr: no file; "/": a directory; "|": a FIFO
     } cases[] = {
         {"too few numbers", "1 2 3"},
         {"words", "1 2 three 4"},
@@ -638,6 +639,7 @@ TEST(UiFiles, UnreadableFilesLeaveValuesUntouched) {
         {"binary", "\x01\x02\xff\xfe"},
         {"empty", ""},
         {"directory", "/"},
+        {"FIFO: opening it would wait for a writer", "|"},
         {"missing", nullptr},
     };
     int n = 0;
@@ -645,6 +647,8 @@ TEST(UiFiles, UnreadableFilesLeaveValuesUntouched) {
         const fs::path file = dir / ("bad" + std::to_string(n++) + ".dat");
         if (c.content && std::string(c.content) == "/")
             fs::create_directories(file);
+        else if (c.content && std::string(c.content) == "|")
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
         else if (c.content)
             WriteAll(file, c.content);
         uint32_t values[4] = {7, 7, 7, 7};
