@@ -411,7 +411,6 @@ void PduxGraph::drawForeground(QPainter *painter, const QRectF &rect) {
 PduxStripChart::PduxStripChart(QWidget *parent) : PduxChartBase(parent) {
     trace_.reserve(8);
     axes_[VAL_XAXIS] = {VAL_MANUAL, 0, double(pointsPerScreen_ - 1)};
-    axisX_->setLabelsVisible(false);
     SetNumTraces(1);
     Reset();
 }
