@@ -2,7 +2,6 @@
 
 #include "platform/ui_internal.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
