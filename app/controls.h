@@ -60,6 +60,10 @@ constexpr int PANEL_GET = 58;
 constexpr int PANEL_TEACH = 59;
 constexpr int PANEL_STOP = 60;
 constexpr int RESETMAXMIN = 61;
+// Beyond the instrument's own controls: recording, the frame rate, why a port did not open.
+constexpr int PANEL_RECORD = 62;     // checkable button beside RUN, VIDEO and STOP
+constexpr int PANEL_FPS = 63;        // frame rate beside the status line
+constexpr int PANEL_PORTDETAIL = 64; // under the status line, hidden while empty
 
 // Second panel.
 constexpr int POPUP_CCDINFO = 2;
@@ -106,7 +110,8 @@ inline constexpr ControlName MAIN_PANEL_CONTROLS[] = {
     PDUX_CONTROL(PANEL_STRIPCHART),   PDUX_CONTROL(PANEL_OPMODE),
     PDUX_CONTROL(PANEL_SEND),         PDUX_CONTROL(PANEL_GET),
     PDUX_CONTROL(PANEL_TEACH),        PDUX_CONTROL(PANEL_STOP),
-    PDUX_CONTROL(RESETMAXMIN),
+    PDUX_CONTROL(RESETMAXMIN),        PDUX_CONTROL(PANEL_RECORD),
+    PDUX_CONTROL(PANEL_FPS),          PDUX_CONTROL(PANEL_PORTDETAIL),
 };
 
 inline constexpr ControlName POPUP_PANEL_CONTROLS[] = {
