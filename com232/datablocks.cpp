@@ -29,13 +29,7 @@ void ReadBlock(int order, const uint16_t request[PNUM], int start, int words,
     if (got == blockBytes)
         SetStatus(texts.received);
 
-    const int completeWords = got <= 0 ? 0 : got / 2;
-    for (int i = 0; i < words; ++i) {
-        const int index = start + i;
-        if (index < 0 || index >= VIDEO_SAMPLES)
-            continue;
-        sensor.adcbuf[index] = i < completeWords ? ReadU16be(linkState.szReadBuf + 2 * i) : 0;
-    }
+    DecodeVideoBlock(linkState.szReadBuf, got, start, words, sensor.adcbuf);
     ShowStatus();
 }
 

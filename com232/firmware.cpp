@@ -9,39 +9,8 @@
 namespace {
 
 constexpr int ORDER_FIRMWARE = 7;
-constexpr int FIRMWARE_BLOCK = 72;
-
-struct SeriesPrefix {
-    const char *prefix;
-    size_t compared;
-    int series;
-};
-// Tested in this order: this series first, so that only the foreign ones are refused.
-constexpr SeriesPrefix SERIES_PREFIXES[] = {
-    {"P-DUX-KA", 8, 0},      {"P-DUX-NE", 8, -1},     {"P-DUX-HU-KA", 11, -2},
-    {"P-DUX-ZE-KA", 11, -3}, {"P-DUX-HU-NE", 11, -4}, {"P-DUX-ZE-NE", 11, -5},
-    {"P-DUX-WO", 8, -6},
-};
-
-// Boards of type 0 send one character per word, in its low byte.
-void DecodeFirmwareText(char *text) {
-    const uint8_t *block = linkState.szReadBuf;
-    if (sensor.pcbtype == 0) {
-        for (int i = 0; i < FIRMWARE_BLOCK / 2 && block[2 * i + 1] != 0; ++i)
-            text[i] = char(block[2 * i + 1]);
-    } else {
-        std::memcpy(text, block, FIRMWARE_BLOCK);
-    }
-}
 
 } // namespace
-
-int FirmwareSeries(const char *text) {
-    for (const SeriesPrefix &row : SERIES_PREFIXES)
-        if (std::strncmp(text, row.prefix, row.compared) == 0)
-            return row.series;
-    return 0;
-}
 
 int GetVERSIONInfo() {
     const int port = linkState.com;
@@ -53,7 +22,7 @@ int GetVERSIONInfo() {
                   "Timeout - reading firmware info!", "Waiting for firmware info ...");
     std::memset(sensor.szVersion, 0, sizeof sensor.szVersion);
     if (linkState.nBytesR == FIRMWARE_BLOCK) {
-        DecodeFirmwareText(sensor.szVersion);
+        DecodeFirmwareText(linkState.szReadBuf, sensor.pcbtype, sensor.szVersion);
         SetStatus(sensor.szVersion);
     }
 

@@ -17,16 +17,6 @@ const char *const ADC_CNV[2] = {"ADC-CNV", "DIG-CMP"};
 constexpr char BLANK_LINE[] = "                                     ";
 static_assert(sizeof BLANK_LINE == 38);
 
-struct StepRow {
-    uint16_t virtpixel;
-    int step;
-};
-constexpr StepRow STEP_TABLE[] = {
-    {256, 1},  {512, 2},   {768, 3},   {1024, 4},  {1180, 5},  {1280, 5},  {1536, 6},
-    {2048, 8}, {2360, 10}, {2560, 10}, {3072, 12}, {4096, 16}, {8192, 32},
-};
-constexpr uint16_t MAX_PIXEL_COUNTS[] = {512, 768, 1024, 1280, 1536, 2048, 3072, 4096};
-
 void ShowCcdLines(const char *sensorLine, const char *rangeLine) {
     ReplaceTextBoxLine(panels.pPopup, POPUP_CCDINFO, 0, sensorLine);
     ReplaceTextBoxLine(panels.pPopup, POPUP_CCDINFO, 1, rangeLine);
@@ -163,28 +153,7 @@ void ApplyCcdType() {
     }
 }
 
-void StoreHardwareWords(const uint16_t *words) {
-    sensor.ccdtype = words[0];
-    sensor.ccdmaxpixel = words[1];
-    sensor.ccdresolution = words[2];
-    sensor.pcbtype = words[3];
-    sensor.ccdvirtpixel = words[4];
-    sensor.ccdsubpixel = words[5];
-    sensor.ccdpixB = words[6];
-    sensor.ccdpixE = words[7];
-    sensor.softversion = words[8];
-    sensor.hwtype = words[9];
-    sensor.adcmax = words[10];
-}
-
 } // namespace
-
-int XArrayStep(uint16_t virtpixel) {
-    for (const StepRow &row : STEP_TABLE)
-        if (row.virtpixel == virtpixel)
-            return row.step;
-    return 0;
-}
 
 int GetHARDWAREInfo() {
     SendRequest(ORDER_HARDWARE);
@@ -192,28 +161,12 @@ int GetHARDWAREInfo() {
         SetStatus("Timeout-RS-232...");
         return 0;
     }
-    // The words are kept even when the echo is wrong; only what derives from them is skipped.
-    const uint16_t echo = ReadU16be(linkState.szReadBuf + 2);
-    StoreHardwareWords(linkState.pp);
-    if (echo != ORDER_HARDWARE)
+    // The graph's axis takes the count as received, before an unknown one is replaced.
+    const uint16_t receivedVirtpixel = linkState.pp[4];
+    if (DecodeHardwareReply(linkState.szReadBuf, sensor) == 0)
         return 0;
-
     SetAxisScalingMode(panels.pHandle, PANEL_VIDEOGRAPH, VAL_XAXIS, VAL_MANUAL, 1.0,
-                       double(sensor.ccdvirtpixel));
-
-    bool knownCount = false;
-    for (uint16_t count : MAX_PIXEL_COUNTS)
-        knownCount = knownCount || sensor.ccdmaxpixel == count;
-    if (!knownCount)
-        sensor.ccdmaxpixel = 1024;
-
-    int step = XArrayStep(sensor.ccdvirtpixel);
-    if (step == 0) {
-        step = 4;
-        sensor.ccdvirtpixel = 1024;
-    }
-    for (int i = 0; i < VIDEO_SAMPLES; ++i)
-        sensor.xArray8[i] = double(i * step);
+                       double(receivedVirtpixel));
 
     ApplyCcdType();
     return 1;

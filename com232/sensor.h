@@ -6,6 +6,9 @@
 
 #include "com232/params.h"
 
+constexpr int FIRMWARE_BLOCK = 72;    // bytes of the order-7 answer
+constexpr int FIRMWARE_TEXT_LEN = 72; // characters of the firmware text
+
 // Power-on values are the start values in effect until the first hardware query (InitVars sets
 // the same); those without one are 0.
 struct SensorInfo {
@@ -17,16 +20,16 @@ struct SensorInfo {
     uint16_t ccdsubpixel = 2048;
     uint16_t ccdpixB = 0;
     uint16_t ccdpixE = 0;
-    uint16_t softversion = 0;            // firmware number; 220, 240 and 250 are tested
-    uint16_t hwtype = 0;                 // hardware range code
-    uint16_t adcmax = 256;               // ADC full scale
-    uint16_t YMAXADC = 0;                // top of the video graph: 256 or 1024
-    uint16_t pixB = 1;                   // first usable pixel
-    uint16_t pixE = 1024;                // last usable pixel
-    double xArray8[VIDEO_SAMPLES] = {};  // x position of each video sample
-    char szVersion[73] = {};             // firmware text
-    uint16_t adcbuf[VIDEO_SAMPLES] = {}; // video samples
-    int ref_flag = 0;                    // word 1 of the next 64-word read
+    uint16_t softversion = 0;                   // firmware number; 220, 240 and 250 are tested
+    uint16_t hwtype = 0;                        // hardware range code
+    uint16_t adcmax = 256;                      // ADC full scale
+    uint16_t YMAXADC = 0;                       // top of the video graph: 256 or 1024
+    uint16_t pixB = 1;                          // first usable pixel
+    uint16_t pixE = 1024;                       // last usable pixel
+    double xArray8[VIDEO_SAMPLES] = {};         // x position of each video sample
+    char szVersion[FIRMWARE_TEXT_LEN + 1] = {}; // firmware text
+    uint16_t adcbuf[VIDEO_SAMPLES] = {};        // video samples
+    int ref_flag = 0;                           // word 1 of the next 64-word read
 };
 extern SensorInfo sensor;
 
@@ -37,14 +40,9 @@ void InitRS232(int port);
 int CheckComLine(int port);
 // Order 10: hardware description. 1 when a reply with order echo 10 came.
 int GetHARDWAREInfo();
-// Step between the x positions of the video samples for `virtpixel` position counts; 0 when the
-// count is not one the sensors report.
-int XArrayStep(uint16_t virtpixel);
 // Order 7: firmware text into szVersion. Returns the bytes waiting when the read ended (72 when
 // exactly the text came; never below 0), or -1..-6 for a sensor of another series.
 int GetVERSIONInfo();
-// The series code of a firmware text: 0 for this series or none known, -1..-6 for another.
-int FirmwareSeries(const char *text);
 // Texts of the status line and of the refusal box.
 const char *OpenErrorText(int result);
 struct RefusalText {
@@ -60,3 +58,23 @@ int ReadData64(int start, int flag);
 int ReadData256();
 
 void ResetSensorInfo();
+
+// Decoders of the sensor's answers (com232/decode.cpp): pure functions over byte buffers, shared
+// by the exchanges above and the fuzz targets.
+
+// The series code of a firmware text: 0 for this series or none known, -1..-6 for another.
+int FirmwareSeries(const char *text);
+// The firmware text of a 72-byte order-7 block into `text` (FIRMWARE_TEXT_LEN + 1 bytes, always
+// terminated): the bytes themselves, or with `pcbtype` 0 the low byte of each of 36 words.
+void DecodeFirmwareText(const uint8_t *block, uint16_t pcbtype, char *text);
+// Step between the x positions of the video samples for `virtpixel` position counts; 0 when the
+// count is not one the sensors report.
+int XArrayStep(uint16_t virtpixel);
+// The order-10 reply `frame` (36 bytes): words 0..10 into the eleven hardware globals of `info`
+// in every case; with order echo 10 also ccdmaxpixel and ccdvirtpixel made valid and xArray8
+// filled, and 1 is returned. 0 for any other echo.
+int DecodeHardwareReply(const uint8_t *frame, SensorInfo &info);
+// Samples `start` .. `start` + `words` - 1 of `adcbuf` from a block of which `got` bytes came:
+// words whose two bytes came are decoded, the rest of the block set to 0; samples outside 0..255
+// are never written. `bytes` holds at least min(got, 2 * words) bytes.
+void DecodeVideoBlock(const uint8_t *bytes, int got, int start, int words, uint16_t *adcbuf);
