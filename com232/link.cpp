@@ -13,6 +13,7 @@ namespace {
 
 // A little past the limit, so that the pass that wakes at the deadline always sees tdiff > TIMEOUT.
 constexpr double WAIT_EPSILON = 0.001;
+constexpr int PATH_TEXT_LEN = 260;
 
 bool traceOn = false;
 
@@ -62,8 +63,26 @@ const char *DisplayText(const char *text, char *buffer, int size) {
     return buffer;
 }
 
+// The platform closes a port whose device went away (an unplugged adapter, a hung-up line) and
+// keeps why, beginning with "device" ("device disconnected", "device error: ..."); a port that
+// failed to open or that the program closed itself has another reason or none.
+bool PortLost(int port) {
+    if (GetInQLen(port) != COM_PORT_NOT_OPEN)
+        return false;
+    return ComLastErrorText(port).rfind("device", 0) == 0;
+}
+
+// Once the device is gone every exchange fails the same way: the status line keeps one message
+// that names the device, rather than each exchange's own time-out text, until a port is opened.
 void ShowOnStatusLine(const char *text) {
     char buffer[STATUS_LEN * 2 + 1];
+    char lost[PATH_TEXT_LEN + 96];
+    if (PortLost(linkState.com)) {
+        std::snprintf(lost, sizeof lost,
+                      "Sensor disconnected: %s \u2014 check the cable, then choose the port again",
+                      ComPortDevice(linkState.com).c_str());
+        text = lost;
+    }
     SetCtrlVal(panels.pHandle, PANEL_STATUS, DisplayText(text, buffer, int(sizeof buffer)));
 }
 
@@ -142,6 +161,10 @@ int SendRequest(int order) {
 
 int WaitForReply() {
     const double deadline = linkState.tstart + TIMEOUT + WAIT_EPSILON;
+    if (PortLost(linkState.com)) {
+        ShowStatus();
+        return 0;
+    }
     for (;;) {
         ProcessEventsUntil(deadline);
         if (linkState.rx_flag == 1)
@@ -149,6 +172,11 @@ int WaitForReply() {
         linkState.tdiff = Timer() - linkState.tstart;
         if (linkState.tdiff > TIMEOUT)
             return 0;
+        // Nothing can come from a device that is gone: say so now instead of at the deadline.
+        if (PortLost(linkState.com)) {
+            ShowStatus();
+            return 0;
+        }
     }
 }
 
@@ -168,17 +196,21 @@ int BlockExchange(int order, const uint16_t *words, int blockBytes, bool process
     int n = 0;
     for (;;) {
         if (processEvents) {
-            // A block that is complete already must not wait for another event to wake us.
-            if (GetInQLen(port) >= blockBytes)
-                ProcessSystemEvents();
-            else
-                ProcessEventsUntil(deadline);
+            // A block that is complete already must not wait for another event to wake us, nor
+            // a port that is not open (any more) for events that cannot come.
             n = GetInQLen(port);
+            if (n >= blockBytes)
+                ProcessSystemEvents();
+            else if (n >= 0)
+                ProcessEventsUntil(deadline);
+            if (n >= 0)
+                n = GetInQLen(port);
         } else {
             n = WaitComInput(port, blockBytes, deadline);
         }
         linkState.tdiff = Timer() - linkState.tstart;
-        if (linkState.tdiff > TIMEOUT) {
+        // A port that is not open (any more) answers at once: waiting on would spin.
+        if (linkState.tdiff > TIMEOUT || n < 0) {
             SetStatus(timeoutText);
             break;
         }
@@ -188,10 +220,11 @@ int BlockExchange(int order, const uint16_t *words, int blockBytes, bool process
 
     linkState.nInQ = n;
     const int wanted = n < 0 ? 0 : n > IO_BUFFER_SIZE ? IO_BUFFER_SIZE : n;
-    const int got = ComRd(port, reinterpret_cast<char *>(linkState.szReadBuf), wanted);
-    linkState.nBytesR = got;
-    Trace("block", linkState.szReadBuf, got);
-    return got;
+    const int got =
+        wanted > 0 ? ComRd(port, reinterpret_cast<char *>(linkState.szReadBuf), wanted) : 0;
+    linkState.nBytesR = got < 0 ? 0 : got;
+    Trace("block", linkState.szReadBuf, linkState.nBytesR);
+    return linkState.nBytesR;
 }
 
 int DumpFrame(const uint8_t *bytes, int count, char *text, int size) {
