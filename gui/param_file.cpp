@@ -71,7 +71,8 @@ const char *LoadFailureReason(const char *fileName) {
         return "the file does not exist";
     if (fs::is_directory(path, ec))
         return "the name is a folder";
-    if (!std::ifstream(path))
+    // Opening a FIFO or a device to find out would wait for a writer, possibly for ever.
+    if (!fs::is_regular_file(path, ec) || !std::ifstream(path))
         return "the file cannot be read";
     return "it does not hold 16 numbers";
 }
