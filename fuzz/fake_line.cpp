@@ -1,0 +1,192 @@
+// The few run-time operations the link code calls, over an in-memory line. Panels and graphs are
+// accepted and ignored; the status line is kept so its text can be checked.
+
+#include "fuzz/fake_line.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "platform/runtime.h"
+
+namespace {
+
+// Each pass of a wait moves the clock by this much, so every wait ends in a bounded number of
+// passes, with or without a reply.
+constexpr double PASS_SECONDS = 0.05;
+
+struct Line {
+    std::deque<std::vector<uint8_t>> script; // chunks still to arrive after the next write
+    std::deque<std::vector<uint8_t>> arriving;
+    std::vector<uint8_t> input;
+    ComCallbackPtr callback = nullptr;
+    int eventMask = 0;
+    int notifyCount = 0;
+    double now = 1000.0;
+    std::string shown;
+};
+Line line;
+
+bool ValidUtf8(const std::string &s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t len = c < 0x80           ? 1
+                           : (c >> 5) == 0x6  ? 2
+                           : (c >> 4) == 0xE  ? 3
+                           : (c >> 3) == 0x1E ? 4
+                                              : 0;
+        if (len == 0 || i + len > s.size())
+            return false;
+        for (size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2)
+                return false;
+        i += len;
+    }
+    return true;
+}
+
+// One pass of event processing: the next chunk arrives, then the notification runs if due.
+void Pass() {
+    line.now += PASS_SECONDS;
+    if (!line.arriving.empty()) {
+        const std::vector<uint8_t> &chunk = line.arriving.front();
+        line.input.insert(line.input.end(), chunk.begin(), chunk.end());
+        line.arriving.pop_front();
+    }
+    if (line.callback && (line.eventMask & COM_EVENT_NOTIFY_COUNT) &&
+        int(line.input.size()) >= line.notifyCount)
+        line.callback(1, COM_EVENT_NOTIFY_COUNT, nullptr);
+}
+
+} // namespace
+
+namespace fake {
+
+void SetReply(std::vector<std::vector<uint8_t>> chunks) {
+    line.script.assign(chunks.begin(), chunks.end());
+}
+
+void Reset() {
+    const double now = line.now;
+    line = Line{};
+    line.now = now;
+}
+
+size_t Queued() {
+    return line.input.size();
+}
+
+const std::string &LastShownText() {
+    return line.shown;
+}
+
+std::vector<std::vector<uint8_t>> Chunks(const uint8_t *data, size_t size) {
+    std::vector<std::vector<uint8_t>> out;
+    size_t i = 0;
+    while (i < size) {
+        const size_t want = data[i++];
+        const size_t len = std::min(want, size - i);
+        out.emplace_back(data + i, data + i + len);
+        i += len;
+    }
+    return out;
+}
+
+} // namespace fake
+
+// ---------------------------------------------------------------------------------------------
+// The operations
+// ---------------------------------------------------------------------------------------------
+
+int ComWrt(int, const char *, int count) {
+    // The sensor answers what was just written.
+    line.arriving = line.script;
+    line.script.clear();
+    return count;
+}
+
+int ComRd(int, char *buffer, int count) {
+    const int n = std::min<int>(count, int(line.input.size()));
+    if (n <= 0)
+        return 0;
+    std::memcpy(buffer, line.input.data(), size_t(n));
+    line.input.erase(line.input.begin(), line.input.begin() + n);
+    return n;
+}
+
+int GetInQLen(int) {
+    return int(line.input.size());
+}
+
+int FlushInQ(int) {
+    line.input.clear();
+    return 0;
+}
+
+int FlushOutQ(int) {
+    return 0;
+}
+
+int InstallComCallback(int, int eventMask, int notifyCount, int, ComCallbackPtr callback, void *) {
+    line.eventMask = callback ? eventMask : 0;
+    line.callback = eventMask ? callback : nullptr;
+    line.notifyCount = notifyCount;
+    return 0;
+}
+
+int WaitComInput(int, int count, double deadline) {
+    // No events run here: bytes arrive, the notification does not.
+    while (int(line.input.size()) < count && line.now <= deadline) {
+        line.now += PASS_SECONDS;
+        if (!line.arriving.empty()) {
+            const std::vector<uint8_t> &chunk = line.arriving.front();
+            line.input.insert(line.input.end(), chunk.begin(), chunk.end());
+            line.arriving.pop_front();
+        }
+    }
+    return int(line.input.size());
+}
+
+double Timer() {
+    return line.now;
+}
+
+int ProcessSystemEvents() {
+    Pass();
+    return 0;
+}
+
+int ProcessEventsUntil(double deadline) {
+    Pass();
+    // Nothing more will come: sleep to the deadline, as the real wait would.
+    if (line.arriving.empty() && line.now < deadline)
+        line.now = deadline;
+    return 0;
+}
+
+int SetCtrlVal(int, int, const char *text) {
+    line.shown = text;
+    if (!ValidUtf8(line.shown))
+        std::abort(); // the controls take UTF-8; anything else shows as broken characters
+    return 0;
+}
+
+int SetCtrlAttribute(int, int, int, int) {
+    return 0;
+}
+int SetCtrlAttribute(int, int, int, const char *) {
+    return 0;
+}
+int ReplaceTextBoxLine(int, int, int, const char *) {
+    return 0;
+}
+int SetAxisScalingMode(int, int, int, int, double, double) {
+    return 0;
+}
+std::string ComLastErrorText(int) {
+    return {};
+}
+std::string ComPortDevice(int) {
+    return {};
+}

@@ -1,0 +1,58 @@
+// The hardware description (order 10): the fuzzer's bytes as the reply frame. Whatever the words,
+// the derived geometry stays usable: a known pixel count, a known step, x positions in order and
+// a usable pixel range.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "com232/link.h"
+#include "com232/sensor.h"
+#include "fuzz/fake_line.h"
+
+namespace {
+
+using fake::Check;
+
+constexpr uint16_t PIXEL_COUNTS[] = {512, 768, 1024, 1280, 1536, 2048, 3072, 4096};
+
+void CheckGeometry(const SensorInfo &info) {
+    bool known = false;
+    for (uint16_t c : PIXEL_COUNTS)
+        known = known || info.ccdmaxpixel == c;
+    Check(known);
+    const int step = XArrayStep(info.ccdvirtpixel);
+    Check(step > 0);
+    for (int i = 0; i < VIDEO_SAMPLES; ++i)
+        Check(info.xArray8[i] == double(i * step));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    // Straight through the decoder.
+    uint8_t frame[FRAME_LEN] = {};
+    std::memcpy(frame, data, size < sizeof frame ? size : sizeof frame);
+    SensorInfo info;
+    if (DecodeHardwareReply(frame, info) == 1)
+        CheckGeometry(info);
+    Check(info.ccdtype == ReadU16be(frame + 4) && info.adcmax == ReadU16be(frame + 24));
+
+    // Through the exchange, with the reply arriving in chunks.
+    fake::Reset();
+    ResetLinkState();
+    ResetSensorInfo();
+    InstallFrameNotification();
+    fake::SetReply(fake::Chunks(data, size));
+    const SensorInfo before = sensor;
+    if (GetHARDWAREInfo() == 1) {
+        CheckGeometry(sensor);
+        Check(sensor.pixB == 1 && sensor.pixE >= 1);
+        Check(sensor.pixE <= sensor.ccdvirtpixel || sensor.pixE == 1024 || sensor.pixE == 512);
+        Check(sensor.YMAXADC == 0 || sensor.YMAXADC == 256 || sensor.YMAXADC == 1024);
+    } else if (linkState.rx_flag == 0) {
+        // A time-out changes nothing.
+        Check(std::memcmp(&before, &sensor, sizeof before) == 0);
+    }
+    return 0;
+}
