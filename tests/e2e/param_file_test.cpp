@@ -1,0 +1,124 @@
+// Parameter files the running program cannot take or cannot write, through the real target
+// button, GET and SEND: the variables, the panel and any earlier file stay as they were, and the
+// status line says why in one plain message. (The common bad contents are covered with the
+// parameter-file code; these are the ones that need the file system's help.)
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/e2e/program_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class BadParameterFile : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        dir = fs::temp_directory_path() / ("pdux-e2e-files-" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        ASSERT_EQ(OperateCtrl(panels.pHandle, PANEL_RBTFILE, 1), 0);
+        ASSERT_EQ(params.target, DATFILE);
+    }
+    void TearDown() override {
+        SetFileSelectHook(nullptr);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        ProgramTest::TearDown();
+    }
+    void Choose(const fs::path &path) {
+        SetFileSelectHook([path](const FileSelectRequest &, std::string &out) {
+            out = path.string();
+            return VAL_EXISTING_FILE_SELECTED;
+        });
+    }
+    static std::string Read(const fs::path &path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::path dir;
+};
+
+TEST_F(BadParameterFile, LoadChangesNothingAndSaysWhy) {
+    const std::string sixteen = "500 0 512 0 1 1 1 1024 512 100 0 1 1024 30000 0 0\n";
+    struct Case {
+        const char *name;
+        std::string content; // a FIFO when empty and `fifo`
+        bool fifo;
+        const char *reason;
+    };
+    const Case cases[] = {
+        // Past 32 bits: never wrapped into a plausible word.
+        {"huge", "4294967296 " + sixteen, false, "it does not hold 16 numbers"},
+        {"beyond64bits", "99999999999999999999999 " + sixteen, false,
+         "it does not hold 16 numbers"},
+        {"hugeLast", sixteen.substr(0, sixteen.size() - 2) + "18446744073709551617\n", false,
+         "it does not hold 16 numbers"},
+        // Not a file at all: opening a FIFO without a writer would wait for ever.
+        {"fifo", "", true, "the file cannot be read"},
+    };
+    const int p = panels.pHandle;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / (std::string(c.name) + ".dat");
+        if (c.fifo)
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        else
+            std::ofstream(file, std::ios::binary) << c.content;
+        Choose(file);
+        SetCtrlVal(p, PANEL_POWER, 777); // an edit not sent yet
+        const std::vector<uint16_t> before = [] {
+            CopyVarsToPP();
+            return std::vector<uint16_t>(linkState.pp, linkState.pp + PNUM);
+        }();
+
+        const double t0 = Timer();
+        ASSERT_EQ(ClickCtrl(p, PANEL_GET), 0);
+        EXPECT_LT(Timer() - t0, 1.0);
+        CopyVarsToPP();
+        EXPECT_EQ(std::vector<uint16_t>(linkState.pp, linkState.pp + PNUM), before);
+        EXPECT_EQ(Val(p, PANEL_POWER), 777);
+        EXPECT_EQ(Status(), std::string("Parameter file not loaded: ") + c.reason);
+    }
+    EXPECT_TRUE(popups.empty());
+}
+
+TEST_F(BadParameterFile, UnreadableFileChangesNothing) {
+    const fs::path file = dir / "locked.dat";
+    std::ofstream(file) << "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n";
+    fs::permissions(file, fs::perms::none);
+    if (std::ifstream(file).is_open())
+        GTEST_SKIP() << "permissions do not bind this user";
+    Choose(file);
+    const int p = panels.pHandle;
+    SetCtrlVal(p, PANEL_POWER, 777);
+    const uint16_t power = params.power;
+    ASSERT_EQ(ClickCtrl(p, PANEL_GET), 0);
+    EXPECT_EQ(params.power, power);
+    EXPECT_EQ(Val(p, PANEL_POWER), 777);
+    EXPECT_EQ(Status(), "Parameter file not loaded: the file cannot be read");
+}
+
+// A place where nothing can be written, whoever runs the test: a file of the kernel's.
+TEST_F(BadParameterFile, SaveWhereNothingCanBeWrittenKeepsTheFile) {
+    const fs::path file = "/proc/version";
+    if (!fs::exists(file))
+        GTEST_SKIP() << "no /proc";
+    const std::string before = Read(file);
+    Choose(file);
+    const int p = panels.pHandle;
+    ASSERT_EQ(ClickCtrl(p, PANEL_SEND), 0);
+    EXPECT_EQ(Read(file), before);
+    EXPECT_EQ(Status().rfind("Parameter file not saved: ", 0), 0u) << Status();
+    ExpectPanelUsable();
+    EXPECT_TRUE(popups.empty());
+}
+
+} // namespace
