@@ -224,6 +224,13 @@ int GetStripChartTraces(int panel, int control, std::vector<std::vector<double>>
 int ClickCtrl(int panel, int control);                // press and release a button
 int OperateCtrl(int panel, int control, double value); // the user sets a value and commits it
 int ClosePanelByUser(int panel);                      // the window's close button
+// A key sequence ("F5", "Ctrl+Shift+S", "Esc") on the control's panel window that clicks the
+// control as ClickCtrl does, so the same callbacks run as for a click; on a dimmed or hidden
+// control it does nothing. Empty keys remove the control's shortcut.
+int SetCtrlShortcut(int panel, int control, const char *keys);
+// The user presses a key combination ("F5", "Ctrl+G") on the panel window: a shortcut of the
+// window takes it first, else the widget with the focus. Below 0 for a hidden panel.
+int PressKeys(int panel, const char *keys);
 
 // ---------------------------------------------------------------------------------------------
 // Popups
@@ -231,6 +238,10 @@ int ClosePanelByUser(int panel);                      // the window's close butt
 
 // Modal message box; returns when closed.
 int MessagePopup(const char *title, const char *message);
+
+// Modal prompt for one line of text. Writes at most maxLength - 1 bytes and a terminator into
+// response. Returns 1 when answered, 0 when cancelled (response untouched), below 0 on error.
+int PromptPopup(const char *title, const char *message, char *response, int maxLength);
 
 enum FileSelectButton { VAL_OK_BUTTON = 0, VAL_SAVE_BUTTON = 1, VAL_LOAD_BUTTON = 2 };
 enum FileSelectResult { VAL_NO_FILE_SELECTED = 0, VAL_EXISTING_FILE_SELECTED = 1,
@@ -253,6 +264,11 @@ struct FileSelectRequest {
 void SetMessagePopupHook(std::function<void(const MessagePopupRequest &)> hook);
 // The hook returns a FileSelectResult and fills `path`.
 void SetFileSelectHook(std::function<int(const FileSelectRequest &, std::string &path)> hook);
+struct PromptRequest {
+    std::string title, message;
+};
+// The hook returns 1 with `response` filled (answered) or 0 (cancelled).
+void SetPromptPopupHook(std::function<int(const PromptRequest &, std::string &response)> hook);
 
 // ---------------------------------------------------------------------------------------------
 // Timer, files, analysis

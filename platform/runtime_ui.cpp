@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QIcon>
 #include <QTimer>
 
 #include <chrono>
@@ -119,11 +120,15 @@ int InitRunTime(int &argc, char **argv, bool allowOffscreen) {
     storedArgv[storedArgc] = nullptr;
     QCoreApplication::setOrganizationName("Davaz Sensortechnik");
     QCoreApplication::setApplicationName("pdux-ka");
+    // Ties the windows to the installed pdux-ka.desktop (task bar grouping, icon on Wayland).
+    QGuiApplication::setDesktopFileName("pdux-ka");
     application = new QApplication(storedArgc, storedArgv);
     if (!QCoreApplication::instance()) {
         application = nullptr;
         return 0;
     }
+    // The installed icon theme's pdux-ka icon; none when running from the build tree.
+    QApplication::setWindowIcon(QIcon::fromTheme("pdux-ka"));
     // The program decides what a closed window means; Qt must not end the loop by itself.
     QApplication::setQuitOnLastWindowClosed(false);
     // Qt takes its own options out of argv; the caller sees what is left.

@@ -13,15 +13,24 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QUiLoader>
 
 #include <cmath>
 #include <cstdio>
+
+// Qt's own entry for a key press that may be a shortcut (exported by QtGui; QTest uses it too):
+// it runs the override event and the shortcut map, as a key from the window system would.
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject *o, ulong timestamp, int k,
+                                               Qt::KeyboardModifiers mods, const QString &text,
+                                               bool autorep, ushort count);
 
 namespace pdux {
 
@@ -159,6 +168,27 @@ template <class Stepping, class Spin> void ConnectSpinBox(Spin *s, Control &c, i
 
 bool Operable(const Control &c, const Panel &p) {
     return c.widget && p.window && c.widget->isEnabled() && c.widget->isVisibleTo(p.window);
+}
+
+QString ShortcutName(int control) {
+    return QStringLiteral("pduxShortcut%1").arg(control);
+}
+
+QKeySequence KeysOf(const char *keys) {
+    return QKeySequence::fromString(QString::fromUtf8(keys ? keys : ""),
+                                    QKeySequence::PortableText);
+}
+
+// A key is meant for the window the user looks at: make the panel the active window.
+void Activate(QWidget *window) {
+    if (QApplication::activeWindow() == window)
+        return;
+    window->activateWindow();
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+    QApplication::setActiveWindow(window);
+#else
+    QCoreApplication::processEvents();
+#endif
 }
 
 } // namespace
@@ -448,6 +478,51 @@ int ClickCtrl(int panel, int control) {
     if (!Operable(*c, *p))
         return UIE_NOT_OPERABLE;
     b->click();
+    return 0;
+}
+
+int SetCtrlShortcut(int panel, int control, const char *keys) {
+    Panel *p;
+    Control *c;
+    if (int err = LookUp(panel, control, p, c))
+        return err;
+    const QKeySequence sequence = KeysOf(keys);
+    if (sequence.isEmpty() && keys && *keys)
+        return UIE_BAD_ARGUMENT;
+    delete p->window->findChild<QShortcut *>(ShortcutName(control), Qt::FindDirectChildrenOnly);
+    if (sequence.isEmpty())
+        return 0;
+    auto *shortcut = new QShortcut(sequence, p->window);
+    shortcut->setObjectName(ShortcutName(control));
+    shortcut->setContext(Qt::WindowShortcut);
+    shortcut->setAutoRepeat(false); // a held key must not start the same action again and again
+    // ClickCtrl refuses a dimmed or hidden control, as the mouse would.
+    QObject::connect(shortcut, &QShortcut::activated, shortcut,
+                     [panel, control] { ClickCtrl(panel, control); });
+    return 0;
+}
+
+int PressKeys(int panel, const char *keys) {
+    Panel *p = FindPanel(panel);
+    if (!p)
+        return UIE_BAD_PANEL;
+    const QKeySequence sequence = KeysOf(keys);
+    if (sequence.isEmpty())
+        return UIE_BAD_ARGUMENT;
+    if (!p->window->isVisible())
+        return UIE_NOT_OPERABLE;
+    Activate(p->window);
+    for (int i = 0; i < sequence.count(); ++i) {
+        const QKeyCombination key = sequence[i];
+        QWidget *target = p->window->focusWidget() ? p->window->focusWidget() : p->window.data();
+        if (qt_sendShortcutOverrideEvent(target, 0, int(key.key()), key.keyboardModifiers(),
+                                         QString(), false, 1))
+            continue;
+        QKeyEvent press(QEvent::KeyPress, int(key.key()), key.keyboardModifiers());
+        QCoreApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, int(key.key()), key.keyboardModifiers());
+        QCoreApplication::sendEvent(target, &release);
+    }
     return 0;
 }
 

@@ -1,4 +1,4 @@
-// Modal popups: message box and file selection, and the hooks that let tests answer them.
+// Modal popups: message box, file selection and prompt, and the hooks that let tests answer them.
 
 #include "platform/ui_internal.h"
 
@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QRegularExpression>
 
@@ -18,6 +19,7 @@ namespace {
 
 std::function<void(const MessagePopupRequest &)> messageHook;
 std::function<int(const FileSelectRequest &, std::string &)> fileHook;
+std::function<int(const PromptRequest &, std::string &)> promptHook;
 
 QStringList Patterns(const QString &fileTypeList) {
     return fileTypeList.split(QRegularExpression("[;,\\s]+"), Qt::SkipEmptyParts);
@@ -156,4 +158,33 @@ void SetMessagePopupHook(std::function<void(const MessagePopupRequest &)> hook) 
 
 void SetFileSelectHook(std::function<int(const FileSelectRequest &, std::string &path)> hook) {
     fileHook = std::move(hook);
+}
+
+int PromptPopup(const char *title, const char *message, char *response, int maxLength) {
+    if (!response || maxLength < 1)
+        return UIE_BAD_ARGUMENT;
+    PromptRequest req{title ? title : "", message ? message : ""};
+    std::string answer;
+    if (promptHook) {
+        if (promptHook(req, answer) <= 0)
+            return 0;
+    } else {
+        if (!QApplication::instance())
+            return UIE_NO_RUNTIME;
+        bool ok = false;
+        const QString text = QInputDialog::getText(
+            QApplication::activeWindow(), QString::fromStdString(req.title),
+            QString::fromStdString(req.message), QLineEdit::Normal, QString(), &ok);
+        if (!ok)
+            return 0;
+        answer = text.toStdString();
+    }
+    if (answer.size() >= size_t(maxLength))
+        return UIE_BAD_ARGUMENT; // never hand out a cut answer: a cut path names another file
+    std::memcpy(response, answer.c_str(), answer.size() + 1);
+    return 1;
+}
+
+void SetPromptPopupHook(std::function<int(const PromptRequest &, std::string &response)> hook) {
+    promptHook = std::move(hook);
 }
