@@ -1,4 +1,5 @@
-// The one table that binds every panel and control callback by name, with the event it acts on.
+// The one table that binds every panel and control callback by name, with the event it acts on,
+// and the keyboard shortcuts of the main panel's buttons.
 // The binding passes a callback only its own event, so no callback can act twice for one action
 // (a button click raises left-click and commit, a committed edit value-changed and commit).
 
@@ -8,6 +9,7 @@
 #include "app/startup.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -67,6 +69,22 @@ constexpr PanelBinding PANEL_BINDINGS[] = {
     {POPUP, "POPUP", CC_POPUP, EVENT_CLOSE},
 };
 
+struct ShortcutBinding {
+    int control;
+    const char *controlName;
+    const char *keys;
+};
+
+// Keys in portable form; the same words appear in the buttons' tooltips.
+constexpr ShortcutBinding SHORTCUTS[] = {
+    {PANEL_RUN, "PANEL_RUN", "F5"},
+    {PANEL_VIDEO, "PANEL_VIDEO", "F6"},
+    {PANEL_STOP, "PANEL_STOP", "Esc"},
+    {PANEL_GET, "PANEL_GET", "Ctrl+G"},
+    {PANEL_SEND, "PANEL_SEND", "Ctrl+Shift+S"},
+    {PANEL_TEACH, "PANEL_TEACH", "Ctrl+T"},
+};
+
 int PanelHandle(int resourcePanel) {
     return resourcePanel == PANEL ? panels.pHandle : panels.pPopup;
 }
@@ -103,6 +121,24 @@ int BindCallbacks() {
             std::fprintf(stderr, "pdux-ka: no panel %s for its callback\n", b.panelName);
             ++failed;
         }
+    }
+    return failed;
+}
+
+int BindShortcuts() {
+    int failed = 0;
+    for (const ShortcutBinding &b : SHORTCUTS) {
+        if (SetCtrlShortcut(panels.pHandle, b.control, b.keys) < 0) {
+            std::fprintf(stderr, "pdux-ka: no shortcut %s for %s\n", b.keys, b.controlName);
+            ++failed;
+            continue;
+        }
+        char tip[256] = {};
+        GetCtrlAttribute(panels.pHandle, b.control, ATTR_TOOLTIP_TEXT, tip, int(sizeof tip));
+        std::string text = tip;
+        text += text.empty() ? "" : " ";
+        text += std::string("(") + b.keys + ")";
+        SetCtrlAttribute(panels.pHandle, b.control, ATTR_TOOLTIP_TEXT, text.c_str());
     }
     return failed;
 }

@@ -7,7 +7,10 @@
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
+#include "gui/param_file.h"
 #include "gui/transfer.h"
+
+#include <string>
 
 namespace {
 
@@ -104,8 +107,40 @@ int CC_RINGanaMode(int panel, int control, int event, void *, int, int) {
     return 0;
 }
 
+namespace {
+
+// "Other...": asks for a device path and maps it to a port number, which the ring then shows.
+// False when the user cancels or no number is free; the ring shows com again and the link is
+// left as it was.
+bool ChooseTypedPort(int panel, int control) {
+    char device[PATH_LEN] = {};
+    const int answered = PromptPopup(
+        "Other serial port", "Path of the serial device (for example /dev/ttyUSB0):", device,
+        int(sizeof device));
+    SetCtrlVal(panel, control, linkState.com);
+    if (answered != 1 || !device[0])
+        return false;
+    const int port = MapTypedPort(device);
+    if (port == 0) {
+        const std::string text = std::string("No free port number for ") + device +
+                                 ": ports 1 to " + std::to_string(MAX_COM_PORT) + " are all taken";
+        SetCtrlVal(panels.pHandle, PANEL_PORTDETAIL, text.c_str());
+        SetCtrlAttribute(panels.pHandle, PANEL_PORTDETAIL, ATTR_VISIBLE, 1);
+        return false;
+    }
+    FillComPortRing();
+    SetCtrlVal(panel, control, port);
+    return true;
+}
+
+} // namespace
+
 int CC_DropDCom(int panel, int control, int event, void *, int, int) {
     if (event != EVENT_COMMIT)
+        return 0;
+    int chosen = 0;
+    GetCtrlVal(panel, control, &chosen);
+    if (chosen == PORT_OTHER && !ChooseTypedPort(panel, control))
         return 0;
     linkState.stop_flag = 1;
     Delay(PORT_PAUSE);
@@ -114,6 +149,7 @@ int CC_DropDCom(int panel, int control, int event, void *, int, int) {
     GetCtrlVal(panel, control, &linkState.com);
     ShowStatusText("Init COM-Port ...");
     InitRS232(linkState.com);
+    ShowPortDetail(linkState.com);
     InitGUI();
     return 0;
 }

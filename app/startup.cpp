@@ -12,6 +12,7 @@
 #include "gui/param_file.h"
 #include "logo/logo.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -131,7 +132,63 @@ void FillComPortRing() {
             std::snprintf(label, sizeof label, "COM%d  %s", port, device.c_str());
         InsertListItem(p, PANEL_COMPORT, index++, label, port);
     }
+    InsertListItem(p, PANEL_COMPORT, index, PORT_OTHER_LABEL, PORT_OTHER);
     SetCtrlVal(p, PANEL_COMPORT, com);
+}
+
+int MapTypedPort(const char *device) {
+    for (const ComPortInfo &info : ListComPorts())
+        if (info.device == device)
+            return info.port;
+    for (int port = 1; port <= MAX_COM_PORT; ++port) {
+        if (ComPortDevice(port).empty()) {
+            MapComPort(port, device);
+            return port;
+        }
+    }
+    return 0;
+}
+
+std::string PortDetailText(int port, const std::string &device, const std::string &reason) {
+    std::string lower = reason;
+    for (char &c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    auto has = [&lower](const char *word) { return lower.find(word) != std::string::npos; };
+    const char *cause = nullptr;
+    const char *remedy = "check the cable or choose another port";
+    if (has("permission")) {
+        cause = "no permission to open it";
+        remedy = "add your user to the dialout group, then log in again";
+    } else if (has("in use") || has("busy") || has("lock")) {
+        cause = "in use by another program";
+        remedy = "close the other program that uses it";
+    } else if (has("folder") || has("not a serial device")) {
+        cause = "not a serial device";
+        remedy = "choose another port";
+    } else if (has("disconnected")) {
+        cause = "the device was disconnected";
+    } else if (device.empty() || has("does not exist") || has("not found") ||
+               has("no serial device")) {
+        cause = "no such device";
+    }
+    std::string text = "COM" + std::to_string(port);
+    if (!device.empty())
+        text += " (" + device + ")";
+    text += ": ";
+    text += cause ? cause : reason.empty() ? "cannot be opened" : reason.c_str();
+    text += " \u2014 ";
+    text += remedy;
+    return text;
+}
+
+void ShowPortDetail(int port) {
+    const int p = panels.pHandle;
+    // A port that is open answers with its queue length; one that is not, with an error.
+    const bool open = GetInQLen(port) >= 0;
+    const std::string text =
+        open ? std::string() : PortDetailText(port, ComPortDevice(port), ComLastErrorText(port));
+    SetCtrlVal(p, PANEL_PORTDETAIL, text.c_str());
+    SetCtrlAttribute(p, PANEL_PORTDETAIL, ATTR_VISIBLE, !text.empty());
 }
 
 void FindLayoutFile(const char *overrideFile, char *path, int size) {
@@ -171,11 +228,13 @@ int StartUp(const char *layoutFile) {
         return -1;
     }
     BindCallbacks();
+    BindShortcuts();
     GetProjectDir(paramFile.proj_dir);
 
     InitVars();
     FillComPortRing();
     InitRS232(linkState.com);
+    ShowPortDetail(linkState.com);
     InitGUI();
     return 0;
 }

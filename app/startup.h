@@ -4,6 +4,8 @@
 
 #include "platform/runtime.h"
 
+#include <string>
+
 constexpr const char *PROGRAM_NAME = "pdux-ka";
 constexpr const char *PROGRAM_VERSION = "2.51";
 constexpr const char *SOFT_NAME = "P-DUX-KA-Dedez";
@@ -23,6 +25,9 @@ inline constexpr const char *ANAMODES_NEW[] = {
 
 // Ports offered when the system has no serial device at all.
 constexpr int FALLBACK_PORTS = 8;
+// Value of the last entry of the port ring, "Other...": asks for the path of a device.
+constexpr int PORT_OTHER = -1;
+constexpr const char *PORT_OTHER_LABEL = "Other...";
 
 // What start-up knows about its surroundings.
 struct StartupState {
@@ -36,8 +41,16 @@ void InitVars();
 // Adjusts the panel to the current variables and firmware: tolerance dimming, the analog
 // max/min group, the analog-mode list (showing anaMode).
 void InitGUI();
-// Fills PANEL_COMPORT with the mapped serial ports and selects com.
+// Fills PANEL_COMPORT with the mapped serial ports and "Other..." and selects com.
 void FillComPortRing();
+// The lowest port number for `device`: the one it is mapped to already, else the lowest number
+// without a device, which it is then mapped to. 0 when every number is taken.
+int MapTypedPort(const char *device);
+// After InitRS232: when `port` did not open, PANEL_PORTDETAIL names the device, the likely cause
+// and the remedy; when it is open, the line is emptied and hidden.
+void ShowPortDetail(int port);
+// The same words, for a port that is not open and the reason the serial layer gave.
+std::string PortDetailText(int port, const std::string &device, const std::string &reason);
 
 // Dims PANEL_TOLERANCE for hardware selections 1 and 3, undims it otherwise.
 void ShowToleranceState(int hardware);
@@ -47,6 +60,9 @@ void ShowAnalogGroup(int mode);
 // Binds every panel and control callback from the one table in callbacks.cpp. Returns the number
 // of bindings that failed (0 when all are in place).
 int BindCallbacks();
+// Keyboard shortcuts of the main panel's buttons, each named in the button's tooltip.
+// Returns the number that could not be set.
+int BindShortcuts();
 
 // The layout file to load: `overrideFile` when given, else the first that exists of the program's
 // directory, the installed data directory and the source tree's resources.

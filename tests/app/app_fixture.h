@@ -13,10 +13,14 @@
 #include "platform/runtime.h"
 #include "sim/eeprom_file.h"
 #include "sim/sensor_sim.h"
+#include "tests/support/pty_pair.h"
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 class AppTest : public ::testing::Test {
 protected:
@@ -83,4 +87,51 @@ protected:
 
 private:
     std::vector<std::string> eepromFiles_;
+};
+
+// Acts as the user while a callback of the program loops (run mode, video mode): `action` runs
+// once, from inside event processing, through the notification of a second port that a thread
+// writes to as soon as `ready` holds (or after 10 s).
+class ActionFromInside {
+public:
+    static constexpr int PORT = 9;
+
+    ActionFromInside(std::function<void()> action, std::function<bool()> ready)
+        : action_(std::move(action)) {
+        MapComPort(PORT, line_.slavePath());
+        EXPECT_GE(OpenComConfig(PORT, "", 19200, 0, 8, 1, 64, 64), 0);
+        InstallComCallback(PORT, COM_EVENT_NOTIFY_COUNT, 1, 0, &ActionFromInside::Notified, this);
+        thread_ = std::thread([this, ready = std::move(ready)] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!ready() && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            line_.write({1});
+        });
+    }
+    ~ActionFromInside() {
+        Join();
+        CloseCom(PORT);
+        MapComPort(PORT, "");
+    }
+    ActionFromInside(const ActionFromInside &) = delete;
+    ActionFromInside &operator=(const ActionFromInside &) = delete;
+
+    void Join() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int runs() const { return runs_; }
+
+private:
+    static void Notified(int, int, void *data) {
+        auto *self = static_cast<ActionFromInside *>(data);
+        FlushInQ(PORT);
+        if (self->runs_++ == 0)
+            self->action_();
+    }
+
+    PtyPair line_;
+    std::function<void()> action_;
+    std::thread thread_;
+    int runs_ = 0;
 };

@@ -84,7 +84,10 @@ TEST(Program, HelpAndVersion) {
     const RunResult help = RunProgram({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("Usage: pdux-ka"), std::string::npos) << help.out;
-    EXPECT_NE(help.out.find("--simulate"), std::string::npos);
+    // Every option the parser takes, each on a line of its own with what it does.
+    for (const char *option : {"--port N=DEVICE ", "--simulate[=PROFILE] ", "--layout FILE ",
+                               "-h, --help ", "--version "})
+        EXPECT_NE(help.out.find("\n  " + std::string(option)), std::string::npos) << option;
 
     const RunResult version = RunProgram({"--version"});
     EXPECT_EQ(version.exitCode, 0);

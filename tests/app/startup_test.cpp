@@ -5,9 +5,6 @@
 
 #include "tests/support/pty_pair.h"
 
-#include <chrono>
-#include <thread>
-
 namespace {
 
 struct FirmwareCase {
@@ -104,8 +101,8 @@ TEST_F(AppTest, PortRingListsTheMappedPorts) {
     const int p = panels.pHandle;
     int count = 0;
     GetNumListItems(p, PANEL_COMPORT, &count);
-    ASSERT_EQ(count, FALLBACK_PORTS);
-    for (int i = 0; i < count; ++i) {
+    ASSERT_EQ(count, FALLBACK_PORTS + 1);
+    for (int i = 0; i < FALLBACK_PORTS; ++i) {
         char label[64] = {};
         GetLabelFromIndex(p, PANEL_COMPORT, i, label, sizeof label);
         EXPECT_EQ(label, "COM" + std::to_string(i + 1));
@@ -120,60 +117,42 @@ TEST_F(AppTest, PortRingListsTheMappedPorts) {
     MapComPort(5, "/dev/ttyUSB7");
     Start(sensor->devicePath());
     GetNumListItems(panels.pHandle, PANEL_COMPORT, &count);
-    ASSERT_EQ(count, 2);
+    ASSERT_EQ(count, 3);
     char label[128] = {};
     GetLabelFromIndex(panels.pHandle, PANEL_COMPORT, 0, label, sizeof label);
     EXPECT_EQ(label, "COM1  simulated sensor (" + sensor->devicePath() + ")");
     GetLabelFromIndex(panels.pHandle, PANEL_COMPORT, 1, label, sizeof label);
     EXPECT_STREQ(label, "COM5  /dev/ttyUSB7");
+    GetLabelFromIndex(panels.pHandle, PANEL_COMPORT, 2, label, sizeof label);
+    EXPECT_STREQ(label, "Other...");
     EXPECT_EQ(IntVal(panels.pHandle, PANEL_COMPORT), 1);
 }
 
 // Closing the main window ends the program: when idle, the event loop returns 0; while run or
 // video mode runs, the loop ends at the end of its pass (no time-out), and the event loop then
-// returns 0 as well. The close comes from inside event processing, through the notification of
-// a second port that the test writes to.
+// returns 0 as well. The close comes from inside event processing.
 TEST_F(AppTest, ClosingTheMainPanelEndsTheProgram) {
-    constexpr int INJECT_PORT = 9;
     constexpr int IDLE = 0;
     for (int button : {IDLE, PANEL_RUN, PANEL_VIDEO}) {
         SCOPED_TRACE(button == IDLE ? "idle" : button == PANEL_RUN ? "run mode" : "video mode");
         auto sensor = MakeSensor("default");
         Start(sensor->devicePath());
 
-        PtyPair injector;
-        MapComPort(INJECT_PORT, injector.slavePath());
-        ASSERT_GE(OpenComConfig(INJECT_PORT, "", 19200, 0, 8, 1, 64, 64), 0);
-        static int closes;
-        closes = 0;
-        InstallComCallback(
-            INJECT_PORT, COM_EVENT_NOTIFY_COUNT, 1, 0,
-            [](int, int, void *) {
-                FlushInQ(INJECT_PORT);
-                if (closes++ == 0)
-                    ClosePanelByUser(panels.pHandle);
-            },
-            nullptr);
         // In a loop, close once it has run a few frames.
         const uint64_t frames = button == IDLE ? 0 : 5;
-        std::thread user([&] {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (sensor->requestCount(8) < frames && std::chrono::steady_clock::now() < until)
-                std::this_thread::yield();
-            injector.write({1});
-        });
+        ActionFromInside user([] { ClosePanelByUser(panels.pHandle); },
+                              [&] { return sensor->requestCount(8) >= frames; });
         if (button != IDLE)
             ClickCtrl(panels.pHandle, button); // returns when the loop has ended
         const int code = RunUserInterface();
-        user.join();
+        user.Join();
 
         EXPECT_EQ(code, 0);
-        EXPECT_EQ(closes, 1);
+        EXPECT_EQ(user.runs(), 1);
         EXPECT_GE(sensor->requestCount(8), frames);
         EXPECT_EQ(linkState.stop_flag, 1);
         EXPECT_LT(GetInQLen(linkState.com), 0); // the port is closed
         EXPECT_NE(TextVal(panels.pHandle, PANEL_STATUS), "Timeout RS232-Line!");
-        CloseCom(INJECT_PORT);
         ShutDown();
     }
 }
