@@ -47,11 +47,8 @@ int CC_BTNSend(int, int, int event, void *, int, int) {
     linkState.order = params.target == EEPROM ? 3 : 1;
     GetPanelValues();
     CopyVarsToPP();
-    FillTxBuf(linkState.order, linkState.pp);
     // Nothing is awaited: a complete write is all SEND can vouch for.
-    linkState.nBytesW =
-        ComWrt(linkState.com, reinterpret_cast<const char *>(linkState.szWriteBuf), FRAME_LEN);
-    if (linkState.nBytesW == FRAME_LEN)
+    if (WriteFrame(linkState.order) == FRAME_LEN)
         ShowStatusText("Line Ok!");
     return 0;
 }

@@ -15,7 +15,11 @@ namespace {
 constexpr double WAIT_EPSILON = 0.001;
 constexpr int PATH_TEXT_LEN = 260;
 
+constexpr int MEASUREMENT_ORDER = 8;
+
 bool traceOn = false;
+// Off only while a raw block is read; a command nested in that wait needs it for its reply.
+bool frameNotificationOn = false;
 
 void Trace(const char *what, const uint8_t *bytes, int count) {
     if (!traceOn || count <= 0)
@@ -86,17 +90,28 @@ void ShowOnStatusLine(const char *text) {
     SetCtrlVal(panels.pHandle, PANEL_STATUS, DisplayText(text, buffer, int(sizeof buffer)));
 }
 
-int WriteRequest(int port, int order, const uint16_t *words) {
-    FillTxBuf(order, words);
-    FlushOutQ(port);
-    FlushInQ(port);
+int WriteBuiltFrame(int port) {
+    ++linkState.requestCount;
     linkState.nBytesW =
         ComWrt(port, reinterpret_cast<const char *>(linkState.szWriteBuf), FRAME_LEN);
     Trace("tx", linkState.szWriteBuf, FRAME_LEN);
     return linkState.nBytesW;
 }
 
+int WriteRequest(int port, int order, const uint16_t *words) {
+    FillTxBuf(order, words);
+    FlushOutQ(port);
+    FlushInQ(port);
+    return WriteBuiltFrame(port);
+}
+
+
+
 } // namespace
+
+uint16_t ReplyOrderEcho() {
+    return ReadU16be(linkState.szReadBuf + 2);
+}
 
 void FillTxBuf(int order, const uint16_t *words) {
     uint8_t *buf = linkState.szWriteBuf;
@@ -119,16 +134,21 @@ void RX_Receive_Function(int /*portNumber*/, int eventMask, void * /*callbackDat
     GetRxBuf(PNUM);
     linkState.rx_flag = 1;
     linkState.graphrefresh = 1;
-    FlushInQ(linkState.com);
+    // The bytes behind a measurement reply that was still on its way when a command was sent are
+    // that command's reply: they are kept for the next notification, not flushed.
+    if (linkState.awaitedOrder == MEASUREMENT_ORDER || ReplyOrderEcho() != MEASUREMENT_ORDER)
+        FlushInQ(linkState.com);
 }
 
 void InstallFrameNotification() {
     InstallComCallback(linkState.com, EVENT_MASK, NOTIFY_COUNT, linkState.sync, RX_Receive_Function,
                        nullptr);
+    frameNotificationOn = true;
 }
 
 void RemoveFrameNotification() {
     InstallComCallback(linkState.com, 0, NOTIFY_COUNT, linkState.sync, nullptr, nullptr);
+    frameNotificationOn = false;
 }
 
 void SetStatus(const char *text) {
@@ -152,7 +172,13 @@ void ShowStatusText(const char *text) {
     ShowOnStatusLine(text);
 }
 
+int WriteFrame(int order) {
+    FillTxBuf(order, linkState.pp);
+    return WriteBuiltFrame(linkState.com);
+}
+
 int SendRequest(int order) {
+    linkState.awaitedOrder = order;
     WriteRequest(linkState.com, order, linkState.pp);
     linkState.rx_flag = 0;
     linkState.tstart = Timer();
@@ -160,6 +186,19 @@ int SendRequest(int order) {
 }
 
 int WaitForReply() {
+    // A command pressed while video mode reads a raw block finds the notification removed: it is
+    // put back for this wait only, and the block read asks for its block again afterwards.
+    struct NotificationForReply {
+        bool restore = !frameNotificationOn;
+        NotificationForReply() {
+            if (restore)
+                InstallFrameNotification();
+        }
+        ~NotificationForReply() {
+            if (restore)
+                RemoveFrameNotification();
+        }
+    } notification;
     const double deadline = linkState.tstart + TIMEOUT + WAIT_EPSILON;
     if (PortLost(linkState.com)) {
         ShowStatus();
@@ -167,6 +206,9 @@ int WaitForReply() {
     }
     for (;;) {
         ProcessEventsUntil(deadline);
+        if (linkState.rx_flag == 1 && linkState.awaitedOrder != MEASUREMENT_ORDER &&
+            ReplyOrderEcho() == MEASUREMENT_ORDER)
+            linkState.rx_flag = 0;
         if (linkState.rx_flag == 1)
             return 1;
         linkState.tdiff = Timer() - linkState.tstart;
@@ -180,21 +222,25 @@ int WaitForReply() {
     }
 }
 
-int BlockExchange(int order, int blockBytes, bool processEvents, const char *timeoutText) {
-    return BlockExchange(order, linkState.pp, blockBytes, processEvents, timeoutText, nullptr);
-}
-
 int BlockExchange(int order, const uint16_t *words, int blockBytes, bool processEvents,
                   const char *timeoutText, const char *waitingText) {
     const int port = linkState.com;
     WriteRequest(port, order, words);
+    unsigned ownRequest = linkState.requestCount;
     if (waitingText)
         ShowStatusText(waitingText);
 
     linkState.tstart = Timer();
-    const double deadline = linkState.tstart + TIMEOUT + WAIT_EPSILON;
+    double deadline = linkState.tstart + TIMEOUT + WAIT_EPSILON;
     int n = 0;
     for (;;) {
+        // A command nested in this wait flushed the block and used the line: ask again.
+        if (linkState.requestCount != ownRequest) {
+            WriteRequest(port, order, words);
+            ownRequest = linkState.requestCount;
+            linkState.tstart = Timer();
+            deadline = linkState.tstart + TIMEOUT + WAIT_EPSILON;
+        }
         if (processEvents) {
             // A block that is complete already must not wait for another event to wake us, nor
             // a port that is not open (any more) for events that cannot come.

@@ -30,6 +30,10 @@ struct LinkState {
     int com = 1;                        // number of the open serial port
     char szStatus[STATUS_LEN + 1] = {}; // status text shown on PANEL_STATUS
     int nInQ = 0;                       // bytes the last block exchange found waiting
+    // Frames written so far: an acquisition loop tells from it that an exchange nested in its
+    // event processing (a command, SEND, GET) has used the line since the loop's own request.
+    unsigned requestCount = 0;
+    int awaitedOrder = 0; // order code of the command exchange under way
 };
 extern LinkState linkState;
 
@@ -48,26 +52,29 @@ void SetStatus(const char *text);      // szStatus = text (cut to 72 characters)
 void ShowStatus();                     // PANEL_STATUS shows szStatus
 void ShowStatusText(const char *text); // PANEL_STATUS shows text; szStatus unchanged
 
+// Writes the frame built from `order` and pp, without flushing or waiting (SEND). Returns nBytesW.
+int WriteFrame(int order);
 // Command exchange, first half: flushes the output and input queues of com, clears rx_flag,
 // builds the request from `order` and pp, writes it, stores the count in nBytesW and sets tstart.
 // Returns nBytesW.
 int SendRequest(int order);
 // Command exchange, second half: processes events (blocking, never spinning) until rx_flag is 1
 // or more than TIMEOUT has passed since tstart; tdiff is kept up to date. Returns 1 when the
-// reply came (also when the limit passed in the same pass), 0 on a time-out.
+// reply came (also when the limit passed in the same pass), 0 on a time-out. While waiting for
+// any other order, a frame echoing order 8 is a measurement reply of the acquisition loop that
+// was still on its way: it is not taken as this reply.
 int WaitForReply();
+// Order echo (bytes 2-3) of the last reply frame.
+uint16_t ReplyOrderEcho();
 
-// Block exchange: flushes both queues, writes the request built from `order` and pp (the caller
-// has set pp and removed the notification), waits until `blockBytes` bytes are queued or TIMEOUT
+// Block exchange: flushes both queues, writes the request built from `order` and `words` (the
+// caller has removed the notification), waits until `blockBytes` bytes are queued or TIMEOUT
 // passes, then reads the waiting bytes (at most the buffer) into szReadBuf. With
 // `processEvents` the wait lets user events run; without, it blocks without dispatching them.
-// Returns the bytes read (nBytesR); the block is complete only when that equals blockBytes.
-// On a time-out `timeoutText` goes into szStatus.
-int BlockExchange(int order, int blockBytes, bool processEvents, const char *timeoutText);
-
-// The same with explicit data words (the video block requests do not carry pp) and a text shown
-// on PANEL_STATUS once the request is written (szStatus unchanged). The queue length the wait
-// ended with goes into nInQ.
+// `waitingText`, when given, is shown on PANEL_STATUS once the request is written (szStatus
+// unchanged). Returns the bytes read (nBytesR); the block is complete only when that equals
+// blockBytes. On a time-out `timeoutText` goes into szStatus. The queue length the wait ended
+// with goes into nInQ. A command nested in the wait makes it ask for the block again.
 int BlockExchange(int order, const uint16_t *words, int blockBytes, bool processEvents,
                   const char *timeoutText, const char *waitingText);
 

@@ -63,6 +63,8 @@ void PushRUN() {
 
     CopyVarsToPP();
     SendRequest(MEASUREMENT_ORDER);
+    unsigned ownRequest = link.requestCount;
+    bool measurementEchoOnly = false;
     if (link.nBytesW == FRAME_LEN)
         ShowStatusText("Line Ok!");
     link.tstart = Timer();
@@ -70,17 +72,29 @@ void PushRUN() {
     link.graphrefresh = 0;
 
     do {
+        // A command, SEND or GET nested in the last event processing used the line: the frame in
+        // pp is its reply, and our own request was flushed. Until a measurement reply comes,
+        // late frames of that exchange are told apart by their order echo.
+        bool askAgain = link.requestCount != ownRequest;
+        if (askAgain)
+            measurementEchoOnly = true;
         // A reply is drawn before the next request rebuilds pp: the notification only runs in
         // the event processing at the end of the pass.
         if (link.graphrefresh == 1) {
-            DecodeMeasurementFrame();
-            PlotVIDEOBarGraph();
-            PlotRAWGraphX8();
+            if (!askAgain && measurementEchoOnly && ReplyOrderEcho() != MEASUREMENT_ORDER)
+                askAgain = true;
+            if (!askAgain) {
+                measurementEchoOnly = false;
+                DecodeMeasurementFrame();
+                PlotVIDEOBarGraph();
+                PlotRAWGraphX8();
+            }
             link.graphrefresh = 0;
         }
-        if (link.rx_flag == 1) {
+        if (link.rx_flag == 1 || askAgain) {
             CopyVarsToPP();
             SendRequest(MEASUREMENT_ORDER);
+            ownRequest = link.requestCount;
         }
         link.tdiff = Timer() - link.tstart;
         if (link.tdiff > TIMEOUT) {
@@ -109,10 +123,22 @@ void PushVIDEO() {
                        sensor.ccdvirtpixel);
     link.stop_flag = 0;
 
+    bool measurementEchoOnly = false;
     do {
         // pp is sent as it stands: from the second cycle on, the previous measurement frame.
         SendRequest(MEASUREMENT_ORDER);
-        if (!WaitForReply()) {
+        const unsigned ownRequest = link.requestCount;
+        const int replied = WaitForReply();
+        // A command, SEND or GET nested in the wait used the line; its reply is not a
+        // measurement, nor is a late frame of it: ask again.
+        if (link.requestCount != ownRequest) {
+            measurementEchoOnly = true;
+            continue;
+        }
+        if (replied && measurementEchoOnly && ReplyOrderEcho() != MEASUREMENT_ORDER)
+            continue;
+        measurementEchoOnly = false;
+        if (!replied) {
             ShowStatusText("Timeout RS232-Line!");
             link.stop_flag = 1;
         }

@@ -15,6 +15,11 @@
 #include "popup/calibration.h"
 #include "tests/support/layout_panels.h"
 #include "tests/support/scripted_sensor.h"
+#include "tests/support/trigger_port.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -322,3 +327,75 @@ TEST_F(CalibrationCommands, StopTimeoutStillResetsAndHidesThePopup) {
 }
 
 } // namespace
+
+// Commands pressed while run mode polls: each gets its own reply although a measurement reply is
+// still on its way, run mode goes on, and no command reply is ever drawn as a measurement.
+TEST_F(CalibrationCommands, CommandsDuringRunModeGetTheirOwnReplies) {
+    static constexpr uint16_t MVALUE = 400;
+    static constexpr uint16_t FOREIGN = 0xEEEE;
+    ScriptedSensor peer(line, [](const Request &r, int) {
+        uint16_t w[PNUM];
+        std::fill(std::begin(w), std::end(w), FOREIGN);
+        if (r.order == 8) {
+            // A measurement takes a while, so a command pressed meanwhile overtakes its reply.
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            std::fill(std::begin(w), std::end(w), 0);
+            w[0] = 300;
+            w[1] = 500;
+            w[2] = MVALUE;
+            w[5] = 512;
+        } else if (r.order == 12) {
+            w[0] = 1024;
+            w[1] = 30000;
+        }
+        return ReplyFrame(r.order, w);
+    });
+    TriggerPort trigger(TEST_PORT + 1);
+    ASSERT_TRUE(trigger.opened());
+    InstallCtrlCallback(panels.pHandle, PANEL_RUN, CC_BTNRun, nullptr);
+    InstallCtrlCallback(panels.pHandle, RESETMAXMIN, CC_ButtonReset, nullptr);
+
+    const int buttons[][2] = {{panels.pHandle, RESETMAXMIN},
+                              {P(), POPUP_ACTIVATECAL},
+                              {panels.pHandle, RESETMAXMIN},
+                              {panels.pHandle, PANEL_STOP}};
+    std::vector<std::string> statuses;
+    std::vector<size_t> framesAtTrigger;
+    size_t next = 0;
+    std::vector<std::thread> firing;
+    auto fireLater = [&] {
+        firing.emplace_back([&trigger] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            trigger.fire();
+        });
+    };
+    trigger.action = [&] {
+        framesAtTrigger.push_back(peer.Requests(8).size());
+        const auto [panel, control] = buttons[next++];
+        ClickCtrl(panel, control);
+        statuses.push_back(StatusLine());
+        if (next < std::size(buttons))
+            fireLater();
+    };
+    fireLater();
+    ClickCtrl(panels.pHandle, PANEL_RUN); // returns when STOP has ended run mode
+    for (std::thread &t : firing)
+        t.join();
+
+    ASSERT_EQ(statuses.size(), std::size(buttons));
+    EXPECT_EQ(statuses[0], "Reset of analog-output Max/Min OK!");
+    EXPECT_EQ(statuses[1], "Calibration activated!");
+    EXPECT_EQ(statuses[2], "Reset of analog-output Max/Min OK!");
+    EXPECT_EQ(peer.Requests(11).size(), 2u);
+    EXPECT_EQ(peer.Requests(12).size(), 1u);
+    for (size_t i = 1; i < framesAtTrigger.size(); ++i)
+        EXPECT_GE(framesAtTrigger[i] - framesAtTrigger[i - 1], 3u)
+            << "run mode after command " << i;
+    EXPECT_EQ(linkState.stop_flag, 1);
+    // Every frame drawn into the strip chart's history is a measurement.
+    for (int k = 0; k < HISTORY_SAMPLES; ++k) {
+        const double mvalue = meas.arrayNORM[STRIP_TRACES * k + 3];
+        EXPECT_TRUE(mvalue == 0 || mvalue == MVALUE) << "sample " << k << ": " << mvalue;
+    }
+    EXPECT_EQ(meas.Redge, 500);
+}
