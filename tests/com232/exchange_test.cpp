@@ -52,7 +52,7 @@ TEST_F(CommandExchange, AnUnaskedFrameStillChangesPpAndBothFlags) {
     FrameWords reply{};
     reply[4] = 4444;
     pty.write(ReplyFrame(1, reply));
-    ASSERT_TRUE(ProcessEventsUntilTrue([] { return linkState.rx_flag == 1; }));
+    ASSERT_TRUE(WaitFor([] { return linkState.rx_flag == 1; }, 2.0));
     EXPECT_EQ(linkState.graphrefresh, 1);
     EXPECT_EQ(linkState.pp[4], 4444);
 }
@@ -86,7 +86,7 @@ TEST_F(CommandExchange, LateReplyIsIgnoredByTheWaitButDecodedLater) {
     FrameWords reply{};
     reply[0] = 0xBEEF;
     pty.write(ReplyFrame(2, reply));
-    ASSERT_TRUE(ProcessEventsUntilTrue([] { return linkState.rx_flag == 1; }));
+    ASSERT_TRUE(WaitFor([] { return linkState.rx_flag == 1; }, 2.0));
     EXPECT_EQ(linkState.pp[0], 0xBEEF);
 }
 
@@ -194,7 +194,7 @@ TEST_F(FirmwareRead, FiftyBytesWithinTheLimitTimeOut) {
     // The frame notification is back: a frame now lands in pp.
     EXPECT_EQ(linkState.rx_flag, 0);
     pty.write(ReplyFrame(2, FrameWords{99}));
-    ASSERT_TRUE(ProcessEventsUntilTrue([] { return linkState.rx_flag == 1; }));
+    ASSERT_TRUE(WaitFor([] { return linkState.rx_flag == 1; }, 2.0));
     EXPECT_EQ(linkState.pp[0], 99);
 }
 

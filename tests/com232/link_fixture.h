@@ -17,6 +17,7 @@
 #include "com232/params.h"
 #include "com232/sensor.h"
 #include "platform/runtime.h"
+#include "tests/support/layout_panels.h"
 #include "tests/support/pty_pair.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -36,17 +37,6 @@ inline Bytes ReplyFrame(uint16_t order, const FrameWords &words = {}) {
 
 inline std::vector<uint16_t> PpWords() {
     return std::vector<uint16_t>(linkState.pp, linkState.pp + PNUM);
-}
-
-// Lets events run until `done` holds or `seconds` pass; true when it held.
-inline bool ProcessEventsUntilTrue(const std::function<bool()> &done, double seconds = 2.0) {
-    const double deadline = Timer() + seconds;
-    while (!done()) {
-        if (Timer() > deadline)
-            return false;
-        ProcessEventsUntil(deadline);
-    }
-    return true;
 }
 
 // Plays the sensor on the master side of a pseudo-terminal: every 36-byte request it reads is
@@ -118,18 +108,6 @@ protected:
 
     PtyPair pty;
 };
-
-// Both panels of the real layout file, loaded once per process.
-inline void LoadLayoutPanels() {
-    if (panels.pHandle > 0)
-        return;
-    DefineLayoutPanels();
-    const std::string layout = std::string(PDUX_RESOURCE_DIR) + "/" + LAYOUT_FILE;
-    panels.pHandle = LoadPanel(0, layout.c_str(), PANEL);
-    panels.pPopup = LoadPanel(0, layout.c_str(), POPUP);
-    ASSERT_GT(panels.pHandle, 0);
-    ASSERT_GT(panels.pPopup, 0);
-}
 
 class LinkWithPanels : public LinkOnPty {
 protected:
