@@ -4,7 +4,8 @@
 set -euo pipefail
 
 PACKAGES=(cmake g++ make libgtest-dev libbenchmark-dev qt6-base-dev libqt6opengl6-dev
-          qt6-serialport-dev qt6-charts-dev qt6-tools-dev xvfb xauth xdotool imagemagick)
+          qt6-serialport-dev qt6-charts-dev qt6-tools-dev xvfb xauth xdotool imagemagick
+          desktop-file-utils dpkg-dev file)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
