@@ -13,7 +13,7 @@
 #include "platform/runtime.h"
 #include "sim/eeprom_file.h"
 #include "sim/sensor_sim.h"
-#include "tests/support/pty_pair.h"
+#include "tests/support/trigger_port.h"
 
 #include <chrono>
 #include <cstdio>
@@ -90,27 +90,27 @@ private:
 };
 
 // Acts as the user while a callback of the program loops (run mode, video mode): `action` runs
-// once, from inside event processing, through the notification of a second port that a thread
-// writes to as soon as `ready` holds (or after 10 s).
+// once, inside event processing, as soon as `ready` holds (watched from a thread; at the latest
+// after 10 s).
 class ActionFromInside {
 public:
     static constexpr int PORT = 9;
 
-    ActionFromInside(std::function<void()> action, std::function<bool()> ready)
-        : action_(std::move(action)) {
-        MapComPort(PORT, line_.slavePath());
-        EXPECT_GE(OpenComConfig(PORT, "", 19200, 0, 8, 1, 64, 64), 0);
-        InstallComCallback(PORT, COM_EVENT_NOTIFY_COUNT, 1, 0, &ActionFromInside::Notified, this);
+    ActionFromInside(std::function<void()> action, std::function<bool()> ready) : trigger_(PORT) {
+        EXPECT_TRUE(trigger_.opened());
+        trigger_.action = [this, action = std::move(action)] {
+            if (runs_++ == 0)
+                action();
+        };
         thread_ = std::thread([this, ready = std::move(ready)] {
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (!ready() && std::chrono::steady_clock::now() < until)
                 std::this_thread::yield();
-            line_.write({1});
+            trigger_.fire();
         });
     }
     ~ActionFromInside() {
         Join();
-        CloseCom(PORT);
         MapComPort(PORT, "");
     }
     ActionFromInside(const ActionFromInside &) = delete;
@@ -123,15 +123,7 @@ public:
     int runs() const { return runs_; }
 
 private:
-    static void Notified(int, int, void *data) {
-        auto *self = static_cast<ActionFromInside *>(data);
-        FlushInQ(PORT);
-        if (self->runs_++ == 0)
-            self->action_();
-    }
-
-    PtyPair line_;
-    std::function<void()> action_;
+    TriggerPort trigger_;
     std::thread thread_;
     int runs_ = 0;
 };
