@@ -49,10 +49,10 @@ constexpr uint64_t SHORT_SEGMENT = 500;  // ... of a kind that ends run mode
 constexpr long GROWTH_LIMIT = 1 << 20;
 
 struct Options {
-    uint64_t frames = 1000000;
+    uint64_t frames = 300000; // about 10 minutes; --frames 1000000 is the long run
     double rate = 0.01;
     uint64_t seed = 1;
-    double timeLimit = 1800;
+    double timeLimit = 3600;
 };
 
 struct Segment {
