@@ -49,7 +49,7 @@ constexpr uint64_t SHORT_SEGMENT = 500;  // ... of a kind that ends run mode
 constexpr long GROWTH_LIMIT = 1 << 20;
 
 struct Options {
-    uint64_t frames = 300000; // about 10 minutes; --frames 1000000 is the long run
+    uint64_t frames = 1000000; // about 13 minutes on 2 idle cores
     double rate = 0.01;
     uint64_t seed = 1;
     double timeLimit = 3600;
