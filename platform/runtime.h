@@ -202,6 +202,16 @@ int GetGraphCursor(int panel, int control, int cursor, double *x, double *y);
 int PlotStripChart(int panel, int control, const double *values, int n, int start, int skip);
 int SetTraceAttribute(int panel, int control, int trace, int attribute, int value);
 
+// Saves a graph or strip chart as a PNG image as it is drawn, at the panel's device pixel ratio:
+// the image has the control's size times GetPanelPixelRatio. A hidden one is drawn at the size of
+// the visible control that shares its place on the panel (else at its own size), brought up to
+// date first. Always PNG, whatever the file name says. 0 or a negative error.
+int SaveCtrlImage(int panel, int control, const char *fileName);
+// A control's place and size on its panel, in pixels.
+int GetCtrlBoundingRect(int panel, int control, int *top, int *left, int *height, int *width);
+// Device pixels per pixel of the screen the panel is on (2 at 200% scaling); below 0 on error.
+double GetPanelPixelRatio(int panel);
+
 // What a graph holds now, for inspection (tests, export).
 struct GraphRect {
     double x1, y1, x2, y2;

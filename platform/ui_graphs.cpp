@@ -3,7 +3,38 @@
 #include "platform/graph_widgets.h"
 #include "platform/ui_internal.h"
 
+#include <QGridLayout>
+#include <QImage>
+
 using namespace pdux;
+
+namespace {
+
+bool SamePlace(QGridLayout *grid, int a, int b) {
+    int r1, c1, rs1, cs1, r2, c2, rs2, cs2;
+    grid->getItemPosition(a, &r1, &c1, &rs1, &cs1);
+    grid->getItemPosition(b, &r2, &c2, &rs2, &cs2);
+    return r1 == r2 && c1 == c2 && rs1 == rs2 && cs1 == cs2;
+}
+
+// The size a control has on screen. A hidden one keeps the size of its last showing, or none at
+// all; the graphs that take turns in one place of a grid are all as large as the one shown.
+QSize ShownSize(QWidget *w) {
+    if (w->isVisible())
+        return w->size();
+    QWidget *parent = w->parentWidget();
+    if (auto *grid = parent ? qobject_cast<QGridLayout *>(parent->layout()) : nullptr) {
+        const int own = grid->indexOf(w);
+        for (int i = 0; own >= 0 && i < grid->count(); ++i) {
+            QWidget *other = grid->itemAt(i)->widget();
+            if (i != own && other && other->isVisible() && SamePlace(grid, own, i))
+                return other->size();
+        }
+    }
+    return w->size().expandedTo(w->minimumSize());
+}
+
+} // namespace
 
 int SetAxisScalingMode(int panel, int control, int axis, int mode, double min, double max) {
     PduxChartBase *chart;
@@ -97,4 +128,48 @@ int GetStripChartTraces(int panel, int control, std::vector<std::vector<double>>
         return err;
     strip->Traces(traces);
     return 0;
+}
+
+int SaveCtrlImage(int panel, int control, const char *fileName) {
+    PduxChartBase *chart;
+    if (int err = WidgetOf(panel, control, chart))
+        return err;
+    if (!fileName || !*fileName)
+        return UIE_BAD_ARGUMENT;
+    const QSize size = ShownSize(chart);
+    if (!chart->isVisible() && chart->size() != size)
+        chart->resize(size); // the layout sets it again when the chart is shown
+    chart->Flush();          // a hidden chart is not repainted by its timer
+    const qreal ratio = chart->devicePixelRatioF();
+    QImage image(QSize(qRound(size.width() * ratio), qRound(size.height() * ratio)),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(chart->palette().color(QPalette::Window));
+    static_cast<QWidget *>(chart)->render(&image); // not QGraphicsView::render: the whole view
+    return image.save(QString::fromLocal8Bit(fileName), "PNG") ? 0 : UIE_FILE_NOT_WRITTEN;
+}
+
+int GetCtrlBoundingRect(int panel, int control, int *top, int *left, int *height, int *width) {
+    Panel *p;
+    Control *c;
+    if (int err = LookUp(panel, control, p, c))
+        return err;
+    QWidget *w = c->widget;
+    const QPoint at = w == p->window ? QPoint() : w->mapTo(p->window.data(), QPoint());
+    if (top)
+        *top = at.y();
+    if (left)
+        *left = at.x();
+    if (height)
+        *height = w->height();
+    if (width)
+        *width = w->width();
+    return 0;
+}
+
+double GetPanelPixelRatio(int panel) {
+    Panel *p = FindPanel(panel);
+    if (!p || !p->window)
+        return UIE_BAD_PANEL;
+    return p->window->devicePixelRatioF();
 }
