@@ -7,7 +7,9 @@
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
+#include "gui/frame_rate.h"
 #include "gui/measurement.h"
+#include "gui/recording.h"
 #include "gui/video_curve.h"
 #include "platform/runtime.h"
 
@@ -38,6 +40,18 @@ void SelectRamTarget() {
 void EndAcquisitionButtons() {
     SetAcquisitionButtonsDimmed(0);
     SetCtrlAttribute(panels.pHandle, PANEL_AFTERACQ, ATTR_DIMMED, 0);
+}
+
+// Per drawn frame: its recording line and the frame count. One timer read serves both.
+void FrameDrawn() {
+    const double now = Timer();
+    RecordFrame(now);
+    CountFrame(now);
+}
+
+void LoopEnded() {
+    FlushRecording();
+    ShowIdleFrameRate();
 }
 
 void ReadVideoSamples() {
@@ -88,6 +102,7 @@ void PushRUN() {
                 DecodeMeasurementFrame();
                 PlotVIDEOBarGraph();
                 PlotRAWGraphX8();
+                FrameDrawn();
             }
             link.graphrefresh = 0;
         }
@@ -111,6 +126,7 @@ void PushRUN() {
     FlushOutQ(link.com);
     link.graphrefresh = 0;
     EndAcquisitionButtons();
+    LoopEnded();
 }
 
 void PushVIDEO() {
@@ -153,6 +169,7 @@ void PushVIDEO() {
             InstallFrameNotification();
             PlotVIDEOBarGraph();
             PlotVIDEOCurve(sensor.adcbuf, sensor.xArray8);
+            FrameDrawn();
         }
         ProcessSystemEvents();
     } while (link.stop_flag == 0);
@@ -161,4 +178,5 @@ void PushVIDEO() {
     InstallFrameNotification();
     FlushOutQ(link.com);
     FlushInQ(link.com);
+    LoopEnded();
 }

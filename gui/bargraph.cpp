@@ -40,15 +40,7 @@ uint16_t ClampEdgePosition(uint16_t pos) {
 }
 
 void ShowToleranceColour() {
-    // Wider than 16 bits so a large setpoint plus tolerance cannot wrap to a negative limit.
-    int high = int(params.tVal) + int(meas.tol);
-    int low = int(params.tVal) - int(meas.tol);
-    if (low < 0)
-        low = 0;
-    if (high > sensor.ccdvirtpixel)
-        high = sensor.ccdvirtpixel;
-    const int mvalue = meas.Mvalue;
-    const int colour = (mvalue > high || mvalue < low) ? VAL_RED : VAL_DK_GREEN;
+    const int colour = MvalueInTolerance() ? VAL_DK_GREEN : VAL_RED;
     const int p = panels.pHandle;
     SetCtrlAttribute(p, PANEL_UMVALUE, ATTR_TEXT_BGCOLOR, colour);
     SetCtrlAttribute(p, PANEL_MVALUE, ATTR_TEXT_BGCOLOR, colour);
@@ -135,6 +127,18 @@ void DrawToleranceZones(int edge) {
 }
 
 } // namespace
+
+bool MvalueInTolerance() {
+    // Wider than 16 bits so a large setpoint plus tolerance cannot wrap to a negative limit.
+    int high = int(params.tVal) + int(meas.tol);
+    int low = int(params.tVal) - int(meas.tol);
+    if (low < 0)
+        low = 0;
+    if (high > sensor.ccdvirtpixel)
+        high = sensor.ccdvirtpixel;
+    const int mvalue = meas.Mvalue;
+    return !(mvalue > high || mvalue < low);
+}
 
 void PlotVIDEOBarGraph() {
     uint16_t edge = EdgePosition();

@@ -27,6 +27,8 @@ extern Measurement meas;
 // Copies words 0..13 of pp into the measurement variables (word 5 overwrites the setpoint tVal).
 void DecodeMeasurementFrame();
 void PlotVIDEOBarGraph();
+// Mvalue within tVal +/- tol (limits included, cut to the line): the displays show it green.
+bool MvalueInTolerance();
 void PlotRAWGraphX8();
 
 void ResetMeasurement();

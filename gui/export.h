@@ -1,0 +1,14 @@
+#pragma once
+// Export after an acquisition (PANEL_AFTERACQ, "Export..."): the strip-chart history and the last
+// video curve with its threshold as CSV files, the three graphs as PNG images at the screen's
+// device pixel ratio.
+
+// Asks once for the files' base name, writes them and says on the status line where they went,
+// or what failed. Cancelling writes nothing.
+void ExportAcquisition();
+// Writes <base>-stripchart.csv, <base>-video.csv and <base>-videograph.png, <base>-bargraph.png,
+// <base>-stripchart.png. Each is written under a temporary name first, and only when all are
+// complete are they renamed into place: a failed write leaves no file half-written and replaces
+// none.
+// True on success; false with `message` (of `size` bytes) saying what failed.
+bool ExportAcquisitionTo(const char *base, char *message, int size);

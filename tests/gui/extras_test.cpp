@@ -1,0 +1,510 @@
+// Export after acquisition, recording of measured values and the frame-rate label, with the real
+// layout and a scripted sensor on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+#include "app/callbacks.h"
+#include "app/controls.h"
+#include "com232/link.h"
+#include "com232/params.h"
+#include "com232/sensor.h"
+#include "gui/export.h"
+#include "gui/measurement.h"
+#include "gui/recording.h"
+#include "gui/video_curve.h"
+#include "platform/runtime.h"
+#include "tests/support/layout_panels.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/scripted_sensor.h"
+#include "tests/support/trigger_port.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int SENSOR_PORT = 1;
+constexpr int TRIGGER_PORT = MAX_COM_PORT;
+
+std::vector<std::string> Lines(const fs::path &file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Fields(const std::string &line) {
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    for (std::string field; std::getline(in, field, ',');)
+        fields.push_back(field);
+    return fields;
+}
+
+std::string Contents(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Width and height from a PNG's header chunk; {0, 0} when it is no PNG.
+std::pair<int, int> PngSize(const fs::path &file) {
+    const std::string bytes = Contents(file);
+    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+        bytes.compare(12, 4, "IHDR") != 0)
+        return {0, 0};
+    auto u32 = [&](size_t at) {
+        return int(uint8_t(bytes[at]) << 24 | uint8_t(bytes[at + 1]) << 16 |
+                   uint8_t(bytes[at + 2]) << 8 | uint8_t(bytes[at + 3]));
+    };
+    return {u32(16), u32(20)};
+}
+
+class ExtrasTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LoadLayoutPanels();
+        if (HasFatalFailure())
+            return;
+        ResetLinkState();
+        ResetParameterSet();
+        ResetSensorInfo();
+        ResetMeasurement();
+        sensor.ccdvirtpixel = sensor.pixE = 2048; // a line of 2048 position counts
+        const std::string tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+        std::string pattern = tmp + "/pdux-extras-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        InstallCtrlCallback(p(), PANEL_AFTERACQ, CC_BTNExport, nullptr);
+        SetCtrlAttribute(p(), PANEL_AFTERACQ, ATTR_DIMMED, 0); // as after a loop
+        InstallCtrlCallback(p(), PANEL_RECORD, CC_BTNRecord, nullptr);
+    }
+    void TearDown() override {
+        if (RecordingActive())
+            StopRecording();
+        SetFileSelectHook(nullptr);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    int p() const { return panels.pHandle; }
+    int IntVal(int control) const {
+        int v = -1;
+        GetCtrlVal(p(), control, &v);
+        return v;
+    }
+    std::string Text(int control) const {
+        char text[256] = {};
+        GetCtrlVal(p(), control, text, int(sizeof text));
+        return text;
+    }
+    // The file popup answers `path`, or is cancelled when it is empty.
+    void AnswerFilePopup(const std::string &path) {
+        SetFileSelectHook([path](const FileSelectRequest &, std::string &chosen) {
+            chosen = path;
+            return path.empty() ? VAL_NO_FILE_SELECTED : VAL_NEW_FILE_SELECTED;
+        });
+    }
+
+    fs::path dir;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Export
+// ---------------------------------------------------------------------------------------------
+
+using Export = ExtrasTest;
+
+TEST_F(Export, TablesReadBackAndImagesHaveTheGraphSizeOnScreen) {
+    for (int i = 0; i < HISTORY_SAMPLES * STRIP_TRACES; ++i)
+        meas.arrayNORM[i] = 3 * i + 1;
+    meas.arrayNORM[7] = 0.5; // not every history value is whole
+    for (int i = 0; i < VIDEO_SAMPLES; ++i) {
+        sensor.xArray8[i] = 8.0 * i + 4.5;
+        sensor.adcbuf[i] = uint16_t(1000 - i);
+        params.thdArray[i] = 480;
+    }
+    sensor.YMAXADC = 1023;
+    PlotVIDEOCurve(sensor.adcbuf, sensor.xArray8);
+    meas.Ledge = 700;
+    meas.Redge = 1300;
+    meas.edcnt = 2;
+    params.eMode = 2;
+    PlotVIDEOBarGraph();
+    SetAxisScalingMode(p(), PANEL_STRIPCHART, VAL_LEFT_YAXIS, VAL_MANUAL, 0, 1800);
+    SetCtrlAttribute(p(), PANEL_STRIPCHART, ATTR_NUM_TRACES, STRIP_TRACES);
+    PlotStripChart(p(), PANEL_STRIPCHART, meas.arrayNORM, HISTORY_SAMPLES * STRIP_TRACES, 0, 0);
+    // As video mode leaves it: the strip chart hidden, in the place of the video graph.
+    DisplayPanel(p());
+    SetCtrlAttribute(p(), PANEL_STRIPCHART, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(p(), PANEL_VIDEOGRAPH, ATTR_VISIBLE, 1);
+    ProcessSystemEvents();
+
+    AnswerFilePopup((dir / "run1.csv").string()); // the extension typed is dropped
+    ClickCtrl(p(), PANEL_AFTERACQ);
+    EXPECT_EQ(StatusLine(), "Exported 2 tables and 3 images as " + (dir / "run1").string() + "-*");
+
+    const auto strip = Lines(dir / "run1-stripchart.csv");
+    ASSERT_EQ(strip.size(), size_t(HISTORY_SAMPLES + 1));
+    EXPECT_EQ(strip[0], "sample,upper_tolerance_px,lower_tolerance_px,setpoint_px,measured_px,"
+                        "analog_1_px,analog_2_px");
+    for (int k = 0; k < HISTORY_SAMPLES; ++k) {
+        const auto f = Fields(strip[size_t(k) + 1]);
+        ASSERT_EQ(f.size(), size_t(STRIP_TRACES + 1)) << strip[size_t(k) + 1];
+        EXPECT_EQ(std::stoi(f[0]), k);
+        for (int t = 0; t < STRIP_TRACES; ++t)
+            EXPECT_EQ(std::stod(f[size_t(t) + 1]), meas.arrayNORM[k * STRIP_TRACES + t]);
+    }
+    const auto video = Lines(dir / "run1-video.csv");
+    ASSERT_EQ(video.size(), size_t(VIDEO_SAMPLES + 1));
+    EXPECT_EQ(video[0], "position_px,video_counts,threshold_counts");
+    for (int i = 0; i < VIDEO_SAMPLES; ++i) {
+        const auto f = Fields(video[size_t(i) + 1]);
+        ASSERT_EQ(f.size(), 3u);
+        EXPECT_EQ(std::stod(f[0]), sensor.xArray8[i]);
+        EXPECT_EQ(std::stoi(f[1]), sensor.adcbuf[i]);
+        EXPECT_EQ(std::stoi(f[2]), params.thdArray[i]);
+    }
+
+    const double ratio = GetPanelPixelRatio(p());
+    ASSERT_GT(ratio, 0);
+    auto onScreen = [&](int control) {
+        int height = 0, width = 0;
+        GetCtrlBoundingRect(p(), control, nullptr, nullptr, &height, &width);
+        return std::pair<int, int>(int(std::lround(width * ratio)),
+                                   int(std::lround(height * ratio)));
+    };
+    const auto videoSize = onScreen(PANEL_VIDEOGRAPH);
+    EXPECT_GT(videoSize.first, 0);
+    EXPECT_EQ(PngSize(dir / "run1-videograph.png"), videoSize);
+    EXPECT_EQ(PngSize(dir / "run1-bargraph.png"), onScreen(PANEL_BARGRAPH));
+    EXPECT_EQ(PngSize(dir / "run1-stripchart.png"), videoSize); // hidden, drawn all the same
+    for (const auto &entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().extension(), entry.path().extension() == ".png" ? ".png" : ".csv")
+            << entry.path();
+
+    // Cancelling the popup writes nothing and leaves the status line alone.
+    AnswerFilePopup("");
+    ClickCtrl(p(), PANEL_AFTERACQ);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 5);
+    EXPECT_EQ(StatusLine(), "Exported 2 tables and 3 images as " + (dir / "run1").string() + "-*");
+}
+
+TEST_F(Export, FailureSaysWhyAndReplacesNothing) {
+    const std::string base = (dir / "old").string();
+    { std::ofstream(base + "-stripchart.csv") << "earlier export\n"; }
+    // The third file cannot be written: its temporary name is taken by a folder.
+    fs::create_directory(base + "-videograph.png.tmp");
+    AnswerFilePopup(base);
+    ClickCtrl(p(), PANEL_AFTERACQ);
+    EXPECT_EQ(StatusLine().rfind("Export failed: cannot write " + base + "-videograph.png", 0), 0u)
+        << StatusLine();
+    EXPECT_EQ(Contents(base + "-stripchart.csv"), "earlier export\n");
+    EXPECT_FALSE(fs::exists(base + "-video.csv"));
+    EXPECT_FALSE(fs::exists(base + "-stripchart.csv.tmp"));
+    EXPECT_FALSE(fs::exists(base + "-video.csv.tmp"));
+
+    char message[512] = {};
+    EXPECT_FALSE(ExportAcquisitionTo((dir / "gone" / "x").c_str(), message, int(sizeof message)));
+    EXPECT_EQ(std::string(message), "Export failed: cannot write " +
+                                        (dir / "gone" / "x-stripchart.csv").string() +
+                                        " (No such file or directory)");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Run mode with recording and the frame rate
+// ---------------------------------------------------------------------------------------------
+
+// Measured frame k: distinct values; Mvalue leaves the band 777 +/- 25 from k = 9 on.
+void FrameWords(int k, uint16_t *w) {
+    const uint32_t um = 123456u + 1001u * uint32_t(k);
+    const uint16_t words[PNUM] = {uint16_t(900 + k),
+                                  uint16_t(1100 + k),
+                                  uint16_t(760 + 5 * k),
+                                  uint16_t(um),
+                                  uint16_t(um >> 16),
+                                  777,
+                                  25,
+                                  2,
+                                  600,
+                                  600,
+                                  0,
+                                  uint16_t(1050 + k),
+                                  uint16_t(950 - k),
+                                  0,
+                                  0,
+                                  0};
+    std::memcpy(w, words, sizeof words);
+}
+
+// The line the recording holds for frame k, without its timestamp.
+std::string ExpectedFields(int k) {
+    const unsigned um = 123456u + 1001u * unsigned(k);
+    const int mvalue = 760 + 5 * k;
+    char text[128];
+    std::snprintf(text, sizeof text, "%d,%d,%d,%u.%03u,777,25,%d,%d,%d", 900 + k, 1100 + k, mvalue,
+                  um / 1000, um % 1000, mvalue >= 752 && mvalue <= 802 ? 1 : 0, 1050 + k, 950 - k);
+    return text;
+}
+
+class RunWithExtras : public ExtrasTest {
+protected:
+    void SetUp() override {
+        ExtrasTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        MapComPort(SENSOR_PORT, line.slavePath());
+        ASSERT_GE(OpenComConfig(SENSOR_PORT, "", 19200, 0, 8, 1, 4096, 4096), 0);
+        ASSERT_TRUE(trigger.opened());
+        linkState.com = SENSOR_PORT;
+        InstallFrameNotification();
+        InstallCtrlCallback(p(), PANEL_RUN, CC_BTNRun, nullptr);
+        InstallCtrlCallback(p(), PANEL_STOP, CC_BTNStop, nullptr);
+        InstallCtrlCallback(p(), PANEL_VIDEO, CC_BTNVideo, nullptr);
+        SetCtrlAttribute(p(), PANEL_RUN, ATTR_DIMMED, 0);
+        SetCtrlAttribute(p(), PANEL_VIDEO, ATTR_DIMMED, 0);
+        trigger.action = [this] { ClickCtrl(p(), PANEL_STOP); };
+        // Answers frames in turn; the request after `stopAfter` answers is left unanswered and
+        // pulls the trigger instead. Video mode waits for its frame whatever STOP says: there the
+        // last frame pulls the trigger and is answered. One 256-word video block of zeros.
+        sensorPeer = std::make_unique<ScriptedSensor>(line, [this](const Request &r, int) {
+            if (r.order == 11)
+                return std::vector<uint8_t>(2 * VIDEO_SAMPLES, 0);
+            if (r.order != 8)
+                return std::vector<uint8_t>{};
+            // Read once: the trigger lets the test thread move on to the next loop at once.
+            const bool videoMode = video;
+            if (answered + (videoMode ? 1 : 0) == stopAfter) {
+                trigger.fire();
+                if (!videoMode)
+                    return std::vector<uint8_t>{};
+            }
+            uint16_t w[PNUM];
+            FrameWords(answered++, w);
+            if (onAnswer)
+                onAnswer();
+            return ReplyFrame(8, w);
+        });
+    }
+    void TearDown() override {
+        sensorPeer.reset();
+        CloseCom(SENSOR_PORT);
+        ExtrasTest::TearDown();
+    }
+    // Run mode until `frames` more frames have been answered and STOP is pressed.
+    void RunFrames(int frames) {
+        stopAfter = answered + frames;
+        ClickCtrl(p(), PANEL_RUN);
+    }
+    void VideoFrames(int frames) {
+        sensor.pcbtype = 7; // one block of 256 words
+        video = true;
+        stopAfter = answered + frames;
+        ClickCtrl(p(), PANEL_VIDEO);
+        video = false;
+    }
+
+    PtyPair line;
+    TriggerPort trigger{TRIGGER_PORT};
+    std::atomic<int> answered{0};
+    std::atomic<int> stopAfter{1 << 30};
+    std::atomic<bool> video{false};
+    std::function<void()> onAnswer; // on the sensor's thread
+    std::unique_ptr<ScriptedSensor> sensorPeer;
+};
+
+using Recording = RunWithExtras;
+
+TEST_F(Recording, OneLinePerFrameAcrossRunsAndAnAppendedRecording) {
+    const char *savedTz = std::getenv("TZ");
+    const std::string oldTz = savedTz ? savedTz : "";
+    setenv("TZ", "IST-5:30", 1); // 5 h 30 min east of UTC
+    tzset();
+    auto localNow = [] {
+        char text[32];
+        const std::time_t t = std::time(nullptr);
+        tm local{};
+        localtime_r(&t, &local);
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+        return std::string(text);
+    };
+    const std::string file = (dir / "pdux-record.csv").string();
+    const std::string before = localNow();
+
+    std::string proposed;
+    SetFileSelectHook([&](const FileSelectRequest &req, std::string &chosen) {
+        proposed = req.fileSpec;
+        chosen = file;
+        return VAL_NEW_FILE_SELECTED;
+    });
+    ClickCtrl(p(), PANEL_RECORD);
+    EXPECT_EQ(proposed, "pdux-record.csv");
+    EXPECT_EQ(IntVal(PANEL_RECORD), 1);
+    EXPECT_EQ(StatusLine(), "Recording to " + file);
+    RunFrames(5);
+    RunFrames(4); // a stopped and restarted loop continues the recording
+    VideoFrames(3);
+    ClickCtrl(p(), PANEL_RECORD);
+    EXPECT_EQ(IntVal(PANEL_RECORD), 0);
+    EXPECT_FALSE(RecordingActive());
+    EXPECT_EQ(StatusLine(), "Recorded 12 frames to " + file);
+
+    ClickCtrl(p(), PANEL_RECORD); // the same file again: appended, no second header
+    RunFrames(3);
+    ClickCtrl(p(), PANEL_RECORD);
+    const std::string after = localNow();
+    if (savedTz)
+        setenv("TZ", oldTz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+
+    const auto lines = Lines(file);
+    ASSERT_EQ(lines.size(), 1u + 15u) << Contents(file);
+    EXPECT_EQ(lines[0], "timestamp,left_edge_px,right_edge_px,measured_px,measured_mm,"
+                        "setpoint_px,tolerance_px,in_tolerance,analog_max_px,analog_min_px");
+    const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+05:30)");
+    std::string previous = before;
+    for (int k = 0; k < 15; ++k) {
+        const std::string &line = lines[size_t(k) + 1];
+        const size_t comma = line.find(',');
+        const std::string time = line.substr(0, comma);
+        EXPECT_TRUE(std::regex_match(time, stamp)) << line;
+        EXPECT_GE(time, previous) << line; // same zone: text order is time order
+        previous = time;
+        EXPECT_EQ(line.substr(comma + 1), ExpectedFields(k));
+    }
+    EXPECT_LE(previous.substr(0, 19), after);
+}
+
+TEST_F(Recording, SwitchStaysOffWithoutAFile) {
+    struct Case {
+        std::string answer; // empty: the popup is cancelled
+        std::string status;
+    };
+    const std::string missing = (dir / "gone" / "r.csv").string();
+    const Case cases[] = {
+        {"", "unchanged"},
+        {missing, "Cannot record to " + missing + ": No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        ShowStatusText("unchanged");
+        AnswerFilePopup(c.answer);
+        ClickCtrl(p(), PANEL_RECORD);
+        EXPECT_EQ(IntVal(PANEL_RECORD), 0);
+        EXPECT_FALSE(RecordingActive());
+        EXPECT_EQ(StatusLine(), c.status);
+    }
+}
+
+// A removed folder does not make a write fail on Linux (the open file lives on), so real write
+// errors are provoked: /dev/full refuses every byte with ENOSPC, and RLIMIT_FSIZE (with SIGXFSZ
+// ignored) makes a write stop at a chosen size with EFBIG.
+TEST_F(Recording, FullDiskStopsTheRecordingOnce) {
+    ASSERT_TRUE(StartRecording("/dev/full")); // named outright: the popup would add ".csv"
+    SetCtrlVal(p(), PANEL_RECORD, 1);
+    RunFrames(3); // the loop's end writes the buffer: refused
+    EXPECT_FALSE(RecordingActive());
+    EXPECT_EQ(IntVal(PANEL_RECORD), 0);
+    EXPECT_EQ(StatusLine(), "Recording stopped: the disk is full");
+}
+
+TEST_F(Recording, FailedWriteKeepsTheLinesWrittenBefore) {
+    const fs::path file = dir / "r.csv";
+    AnswerFilePopup(file.string());
+    ClickCtrl(p(), PANEL_RECORD);
+    ASSERT_TRUE(RecordingActive());
+
+    struct sigaction ignore {
+    }, saved{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &saved);
+    rlimit savedLimit{};
+    getrlimit(RLIMIT_FSIZE, &savedLimit);
+
+    // Once the first lines are on disk, the file may grow by 40 bytes more: the next write
+    // stops inside a line. The trigger then stops run mode when the recording has ended.
+    std::atomic<bool> limited{false};
+    std::string onDisk;
+    onAnswer = [&] {
+        std::error_code ec;
+        if (!limited && fs::file_size(file, ec) > 0 && !ec)
+            trigger.fire();
+        else if (limited && answered % 16 == 0)
+            trigger.fire();
+    };
+    const double deadline = Timer() + 10;
+    trigger.action = [&] {
+        if (!limited) {
+            onDisk = Contents(file);
+            rlimit limit = savedLimit;
+            limit.rlim_cur = onDisk.size() + 40;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            limited = true;
+        } else if (!RecordingActive() || Timer() > deadline) {
+            ClickCtrl(p(), PANEL_STOP);
+        }
+    };
+    ClickCtrl(p(), PANEL_RUN);
+    setrlimit(RLIMIT_FSIZE, &savedLimit);
+    sigaction(SIGXFSZ, &saved, nullptr);
+
+    ASSERT_TRUE(limited);
+    EXPECT_FALSE(RecordingActive());
+    EXPECT_EQ(IntVal(PANEL_RECORD), 0);
+    EXPECT_EQ(StatusLine(), "Recording stopped: the file has reached its size limit");
+    // Exactly what was written before the failure: the torn line is cut off.
+    EXPECT_EQ(Contents(file), onDisk);
+    const auto lines = Lines(file);
+    ASSERT_GE(lines.size(), 2u);
+    for (size_t k = 1; k < lines.size(); ++k)
+        EXPECT_EQ(lines[k].substr(lines[k].find(',') + 1), ExpectedFields(int(k) - 1));
+}
+
+using FrameRateLabel = RunWithExtras;
+
+TEST_F(FrameRateLabel, ShowsTheRateWhileRunningAndADashWhenIdle) {
+    std::string shown;
+    double since = 0;
+    int framesSince = 0;
+    // Half a second into the run, with the label updated at least once, read it and stop.
+    const double deadline = Timer() + 10;
+    trigger.action = [&] {
+        if (Timer() > deadline)
+            ClickCtrl(p(), PANEL_STOP);
+        if (since == 0) {
+            since = Timer();
+            framesSince = answered;
+            return;
+        }
+        if (Text(PANEL_FPS) == "— fps" || Timer() - since < 1.0)
+            return;
+        shown = Text(PANEL_FPS);
+        const double rate = (answered - framesSince) / (Timer() - since);
+        EXPECT_NEAR(std::stod(shown), rate, rate * 0.5 + 1) << shown;
+        ClickCtrl(p(), PANEL_STOP);
+    };
+    onAnswer = [&] {
+        if (answered % 8 == 0)
+            trigger.fire();
+    };
+    ClickCtrl(p(), PANEL_RUN);
+    EXPECT_LT(Timer(), deadline);
+    EXPECT_TRUE(std::regex_match(shown, std::regex(R"(\d+\.\d fps)"))) << shown;
+    EXPECT_EQ(Text(PANEL_FPS), "— fps");
+}
+
+} // namespace
