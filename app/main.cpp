@@ -5,10 +5,13 @@
 #include "app/controls.h"
 #include "app/options.h"
 #include "app/startup.h"
+#include "com232/link.h"
 #include "gui/param_file.h"
 #include "sim/sensor_sim.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -66,6 +69,11 @@ int main(int argc, char **argv) {
         return EXIT_USAGE;
     }
 
+    if (!opt.trace.empty() && !OpenLinkTrace(opt.trace.c_str())) {
+        std::fprintf(stderr, "%s: cannot write the trace file %s: %s\n", PROGRAM_NAME,
+                     opt.trace.c_str(), std::strerror(errno));
+        return EXIT_USAGE;
+    }
     if (!InitRunTime(argc, argv))
         return -1;
 
@@ -93,5 +101,6 @@ int main(int argc, char **argv) {
     RunUserInterface();
     ShutDown();
     StopSimulatedSensor();
+    CloseLinkTrace();
     return 0;
 }

@@ -110,6 +110,10 @@ Options ParseOptions(int argc, const char *const *argv) {
             if (!takeValue())
                 return opt;
             opt.layout = value;
+        } else if (name == "--trace") {
+            if (!takeValue())
+                return opt;
+            opt.trace = value;
         } else if (name == "--simulate") {
             if (hasValue && value.empty()) {
                 Fail(opt, "--simulate= needs a profile name");
@@ -139,6 +143,7 @@ const char *UsageText() {
            "  --port N=DEVICE       use DEVICE as serial port N (1 to 32); may be repeated\n"
            "  --simulate[=PROFILE]  serve port 1 from a simulated sensor inside the program\n"
            "  --layout FILE         load the panels from FILE instead of P-DUX-KADavazA251.ui\n"
+           "  --trace FILE          append every frame and block on the line to FILE as hex\n"
            "  -h, --help            show this text and exit\n"
            "  --version             show the program version and exit\n"
            "\n"

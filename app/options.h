@@ -19,6 +19,7 @@ struct Options {
     bool simulate = false; // --simulate[=PROFILE]
     std::string profile;   // empty: the simulated sensor's default profile
     std::string layout;    // --layout FILE; empty: looked up
+    std::string trace;     // --trace FILE: the wire trace; empty: off
     std::string error;     // with FAIL: what was wrong
 };
 

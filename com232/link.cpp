@@ -2,8 +2,10 @@
 
 #include "com232/link.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "app/controls.h"
 
@@ -17,16 +19,27 @@ constexpr int PATH_TEXT_LEN = 260;
 
 constexpr int MEASUREMENT_ORDER = 8;
 
-bool traceOn = false;
+std::FILE *traceFile = nullptr; // --trace: every frame and block as a timestamped hex line
 // Off only while a raw block is read; a command nested in that wait needs it for its reply.
 bool frameNotificationOn = false;
 
+// Off, it costs one test per frame. On, each line is written out whole as it is made, so a
+// trace is complete up to the last frame even when the program is killed.
 void Trace(const char *what, const uint8_t *bytes, int count) {
-    if (!traceOn || count <= 0)
+    if (!traceFile || count <= 0)
         return;
     char text[IO_BUFFER_SIZE * 3 + 1];
     DumpFrame(bytes, count, text, int(sizeof text));
-    std::fprintf(stderr, "link %s %d: %s\n", what, count, text);
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const int millis =
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+            1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+    std::fprintf(traceFile, "%s.%03d %-5s %4d  %s\n", stamp, millis, what, count, text);
 }
 
 // Length of the valid UTF-8 sequence at `s`, 0 when it is not one.
@@ -104,8 +117,6 @@ int WriteRequest(int port, int order, const uint16_t *words) {
     FlushInQ(port);
     return WriteBuiltFrame(port);
 }
-
-
 
 } // namespace
 
@@ -288,8 +299,18 @@ int DumpFrame(const uint8_t *bytes, int count, char *text, int size) {
     return out;
 }
 
-void SetLinkTrace(bool on) {
-    traceOn = on;
+bool OpenLinkTrace(const char *path) {
+    CloseLinkTrace();
+    traceFile = std::fopen(path, "a");
+    if (traceFile)
+        std::setvbuf(traceFile, nullptr, _IOLBF, 4096);
+    return traceFile != nullptr;
+}
+
+void CloseLinkTrace() {
+    if (traceFile)
+        std::fclose(traceFile);
+    traceFile = nullptr;
 }
 
 void ResetLinkState() {

@@ -90,8 +90,11 @@ constexpr void WriteU16be(uint8_t *bytes, uint16_t value) {
 // Frames as hex for diagnosis: "00 55 00 05 ...", cut to fit `size` (always terminated).
 // Returns the characters written.
 int DumpFrame(const uint8_t *bytes, int count, char *text, int size);
-// With tracing on, every request, reply frame and raw block goes to stderr as hex.
-void SetLinkTrace(bool on);
+// Wire trace for support: every request ("tx"), reply frame ("rx") and raw block ("block") is
+// appended to `path` as a line "2026-12-17T01:02:03.456 tx      36  00 55 00 08 ...". False
+// when the file cannot be opened. Off until opened; CloseLinkTrace flushes and closes it.
+bool OpenLinkTrace(const char *path);
+void CloseLinkTrace();
 
 // Puts the link state back to its power-on values (tests).
 void ResetLinkState();

@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 
 #include "link_fixture.h"
@@ -285,4 +287,36 @@ TEST_F(VideoBlocks, ShortBlockDecodesOnlyWhatArrived) {
         EXPECT_EQ(sensor.adcbuf[64 + i], 0) << i;
     EXPECT_EQ(sensor.adcbuf[63], 111);
     EXPECT_EQ(sensor.adcbuf[128], 111);
+}
+
+TEST_F(CommandExchange, TraceFileHoldsTheFramesByteForByte) {
+    char path[] = "/tmp/pdux-trace-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_TRUE(OpenLinkTrace(path));
+    linkState.pp[0] = 0x1234;
+    SendRequest(2);
+    pty.read(FRAME_LEN);
+    FrameWords reply{};
+    reply[15] = 0xBEEF;
+    pty.write(ReplyFrame(2, reply));
+    ASSERT_EQ(WaitForReply(), 1);
+    CloseLinkTrace();
+
+    std::FILE *f = std::fopen(path, "r");
+    ASSERT_NE(f, nullptr);
+    char line[512];
+    std::vector<std::string> lines;
+    while (std::fgets(line, sizeof line, f))
+        lines.emplace_back(line);
+    std::fclose(f);
+    std::remove(path);
+    ASSERT_EQ(lines.size(), 2u);
+    // "2026-12-17T01:02:03.456 tx      36  00 55 ..."
+    EXPECT_EQ(lines[0].substr(23, 12), " tx      36 ");
+    EXPECT_NE(lines[0].find("  00 55 00 02 12 34 00 00"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].substr(23, 12), " rx      36 ");
+    EXPECT_NE(lines[1].find("  00 AA 00 02 00 00"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("BE EF\n"), std::string::npos) << lines[1];
 }
