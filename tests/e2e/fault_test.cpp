@@ -192,9 +192,16 @@ protected:
         case Kind::Get:
             EXPECT_EQ(ClickCtrl(p, PANEL_GET), 0);
             break;
-        case Kind::Send:
+        case Kind::Send: {
+            // Nobody awaits the SEND's reply; the test waits until the sensor has the frame, as a
+            // user's next click comes long after it went out on the line. Sooner, the next
+            // request's output flush would discard a frame still queued in the driver.
+            const uint64_t sends = sensorSim->requestCount(1);
             EXPECT_EQ(ClickCtrl(p, PANEL_SEND), 0);
-            break;
+            const double shown = Timer() - t0;
+            EXPECT_TRUE(Until([&] { return sensorSim->requestCount(1) > sends; }, 1.0));
+            return shown;
+        }
         case Kind::Teach:
             EXPECT_EQ(ClickCtrl(p, PANEL_TEACH), 0);
             break;
