@@ -2,7 +2,9 @@
 
 #include <QChart>
 #include <QColor>
+#include <QCoreApplication>
 #include <QGraphicsLayout>
+#include <QGraphicsLineItem>
 #include <QLegend>
 #include <QPainter>
 #include <QPen>
@@ -16,7 +18,7 @@ namespace pdux {
 namespace {
 
 constexpr int REPAINT_INTERVAL_MS = 25; // at most 40 repaints a second per chart
-constexpr int IDLE_TICKS_BEFORE_STOP = 40;
+const QEvent::Type FLUSH_EVENT = QEvent::Type(QEvent::registerEventType());
 
 QColor ToQColor(int rgb) {
     return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
@@ -54,6 +56,27 @@ void ReplacePoints(QLineSeries *series, QList<QPointF> (&buffers)[2], int &activ
 
 } // namespace
 
+const QPalette &StablePalettes::Stable(const QPalette &palette) {
+    for (int i = 0; i < used_; ++i)
+        if (kept_[i] == palette)
+            return kept_[i];
+    QPalette &slot = kept_[next_];
+    slot = palette;
+    next_ = (next_ + 1) % KEPT;
+    used_ = std::min(used_ + 1, KEPT);
+    return slot;
+}
+
+void PduxSpinBox::initStyleOption(QStyleOptionSpinBox *option) const {
+    QSpinBox::initStyleOption(option);
+    option->palette = palettes_.Stable(option->palette);
+}
+
+void PduxDoubleSpinBox::initStyleOption(QStyleOptionSpinBox *option) const {
+    QDoubleSpinBox::initStyleOption(option);
+    option->palette = palettes_.Stable(option->palette);
+}
+
 void PduxSpinBox::stepBy(int steps) {
     const int before = value();
     QSpinBox::stepBy(steps);
@@ -84,18 +107,25 @@ PduxChartBase::PduxChartBase(QWidget *parent)
         axis->setLabelsFont(tickFont);
         axis->setTickType(QValueAxis::TicksDynamic);
         axis->setLabelFormat(QStringLiteral("%g"));
+        // Grid, axis and tick lines of width 0: one pixel wide, and a line item of width 0
+        // finds its bounding rectangle without stroking its shape, which it otherwise does each
+        // time the view asks (a large part of a chart repaint).
+        QPen grid = axis->gridLinePen();
+        grid.setWidth(0);
+        axis->setGridLinePen(grid);
+        QPen line = axis->linePen();
+        line.setWidth(0);
+        axis->setLinePen(line);
     }
     setChart(chart_);
     setRenderHint(QPainter::Antialiasing, false);
-    repaintTimer_.setInterval(REPAINT_INTERVAL_MS);
-    // A hidden chart keeps its model and is brought up to date when shown.
+    // One shot per flush: a timer that ticks on while nothing changed wakes the event loop for
+    // nothing. A hidden chart keeps its model and is brought up to date when shown.
+    repaintTimer_.setSingleShot(true);
+    repaintTimer_.setTimerType(Qt::PreciseTimer);
     connect(&repaintTimer_, &QTimer::timeout, this, [this] {
-        if (dirty_ && isVisible()) {
+        if (dirty_ && isVisible())
             Flush();
-            idleTicks_ = 0;
-        } else if (++idleTicks_ >= IDLE_TICKS_BEFORE_STOP) {
-            repaintTimer_.stop();
-        }
     });
 }
 
@@ -144,9 +174,38 @@ int PduxChartBase::GetAxisScaling(int axis, int *mode, double *min, double *max)
 
 void PduxChartBase::MarkDirty() {
     dirty_ = true;
-    idleTicks_ = 0;
-    if (!repaintTimer_.isActive())
-        repaintTimer_.start();
+    if (flushPosted_ || repaintTimer_.isActive() || !isVisible())
+        return;
+    const qint64 since = sinceFlush_.isValid() ? sinceFlush_.elapsed() : REPAINT_INTERVAL_MS;
+    if (since < REPAINT_INTERVAL_MS) {
+        repaintTimer_.start(int(REPAINT_INTERVAL_MS - since));
+        return;
+    }
+    // The last flush is a display period past: flush in this pass of the event loop. Posted at
+    // normal priority, the flush runs before the window's repaint request (which the value
+    // fields of the same frame posted at low priority), so the frame is painted in one go.
+    flushPosted_ = true;
+    QCoreApplication::postEvent(this, new QEvent(FLUSH_EVENT));
+}
+
+bool PduxChartBase::event(QEvent *event) {
+    if (event->type() != FLUSH_EVENT)
+        return QChartView::event(event);
+    flushPosted_ = false;
+    if (dirty_ && isVisible())
+        Flush();
+    return true;
+}
+
+void PduxChartBase::drawForeground(QPainter *painter, const QRectF &rect) {
+    QChartView::drawForeground(painter, rect);
+    const QRectF plot = chart_->mapRectToScene(chart_->plotArea());
+    if (plot.isEmpty())
+        return;
+    painter->save();
+    painter->setClipRect(plot);
+    DrawOverPlot(painter, plot);
+    painter->restore();
 }
 
 void PduxChartBase::showEvent(QShowEvent *event) {
@@ -155,11 +214,30 @@ void PduxChartBase::showEvent(QShowEvent *event) {
         Flush();
 }
 
+// Grid lines, ticks and axis lines change only with a range or the size, but the view paints
+// every item under a changed region each time, and a line item draws its pixels one by one
+// through the blending functions, at about a hundred instructions a pixel. Cached as small
+// pictures they are copied instead. (Labels lie outside the plot area, which is all a data
+// change repaints.)
+static void CacheLineItems(const QList<QGraphicsItem *> &items) {
+    for (QGraphicsItem *item : items) {
+        if (item->type() == QGraphicsLineItem::Type && item->cacheMode() == QGraphicsItem::NoCache)
+            item->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+        CacheLineItems(item->childItems());
+    }
+}
+
 void PduxChartBase::Flush() {
     dirty_ = false;
+    sinceFlush_.start();
+    CacheLineItems(chart_->childItems());
     SyncSeries();
-    ApplyAxes();
-    viewport()->update();
+    // Axes, ticks and labels are repainted only when a range changed; otherwise the plot area
+    // (series, grid, rectangles and cursors) is all that can have changed.
+    if (ApplyAxes())
+        viewport()->update();
+    else
+        viewport()->update(mapFromScene(chart_->mapRectToScene(chart_->plotArea())).boundingRect());
 }
 
 QLineSeries *PduxChartBase::NewSeries(int color) {
@@ -175,7 +253,8 @@ QLineSeries *PduxChartBase::NewSeries(int color) {
     return s;
 }
 
-void PduxChartBase::ApplyAxes() {
+bool PduxChartBase::ApplyAxes() {
+    bool changed = false;
     QValueAxis *axis[2] = {axisX_, axisY_};
     for (int i = 0; i < 2; ++i) {
         AxisModel &a = axes_[i];
@@ -201,7 +280,9 @@ void PduxChartBase::ApplyAxes() {
         a.shownMin = lo;
         a.shownMax = hi;
         a.shown = true;
+        changed = true;
     }
+    return changed;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -360,7 +441,7 @@ bool PduxGraph::DataRange(int axis, double *min, double *max) const {
     return any;
 }
 
-QPointF PduxGraph::ToScene(double x, double y) const {
+QPointF PduxChartBase::ToScene(double x, double y) const {
     const QRectF plot = chart_->plotArea();
     const double xSpan = axisX_->max() - axisX_->min();
     const double ySpan = axisY_->max() - axisY_->min();
@@ -371,13 +452,7 @@ QPointF PduxGraph::ToScene(double x, double y) const {
     return chart_->mapToScene(QPointF(clampPx(px), clampPx(py)));
 }
 
-void PduxGraph::drawForeground(QPainter *painter, const QRectF &rect) {
-    QChartView::drawForeground(painter, rect);
-    const QRectF plot = chart_->mapRectToScene(chart_->plotArea());
-    if (plot.isEmpty())
-        return;
-    painter->save();
-    painter->setClipRect(plot);
+void PduxGraph::DrawOverPlot(QPainter *painter, const QRectF &plot) {
     for (int i = 0; i < used_; ++i) {
         const Plot &p = plots_[size_t(i)];
         if (!p.isRect)
@@ -403,13 +478,17 @@ void PduxGraph::drawForeground(QPainter *painter, const QRectF &rect) {
                                    at + QPointF(-4, 0)};
         painter->drawPolygon(marker, 4);
     }
-    painter->restore();
 }
 
 // ---------------------------------------------------------------------------------------------
 
+// The traces are drawn over the plot area by the view itself rather than as chart series: a
+// series takes new points by building and stroking the outline of its whole path (for hit
+// tests nobody makes here), which cost more than all the rest of a strip-chart repaint.
 PduxStripChart::PduxStripChart(QWidget *parent) : PduxChartBase(parent) {
     trace_.reserve(8);
+    // Two axes without a series show no scale; an empty series anchors them.
+    NewSeries(VAL_BLACK);
     axes_[VAL_XAXIS] = {VAL_MANUAL, 0, double(pointsPerScreen_ - 1)};
     SetNumTraces(1);
     Reset();
@@ -441,11 +520,8 @@ int PduxStripChart::SetNumTraces(int traces) {
     if (traces == traces_ && int(trace_.size()) >= traces)
         return 0;
     traces_ = traces;
-    while (int(trace_.size()) < traces) {
+    while (int(trace_.size()) < traces)
         trace_.emplace_back();
-        trace_.back().series = NewSeries(trace_.back().color);
-        trace_.back().shownColor = trace_.back().color;
-    }
     Reset();
     MarkDirty();
     return 0;
@@ -494,20 +570,23 @@ void PduxStripChart::Traces(std::vector<std::vector<double>> &out) const {
 }
 
 void PduxStripChart::SyncSeries() {
-    for (int i = 0; i < int(trace_.size()); ++i) {
-        Trace &t = trace_[size_t(i)];
-        const int count = i < traces_ ? t.count : 0;
-        if (t.shownColor != t.color) {
-            QPen pen = t.series->pen();
-            pen.setColor(ToQColor(t.color));
-            t.series->setPen(pen);
-            t.shownColor = t.color;
-        }
-        const int first = (t.head - count + pointsPerScreen_) % pointsPerScreen_;
-        const int x0 = pointsPerScreen_ - count; // the newest point sits at the right edge
-        ReplacePoints(t.series, t.buffers, t.active, count, [&](int k) {
-            return QPointF(x0 + k, t.ring[size_t((first + k) % pointsPerScreen_)]);
-        });
+    // Nothing to hand over: drawForeground draws the traces from the rings.
+}
+
+void PduxStripChart::DrawOverPlot(QPainter *painter, const QRectF &) {
+    for (int i = 0; i < traces_; ++i) {
+        const Trace &t = trace_[size_t(i)];
+        if (t.count == 0)
+            continue;
+        const int first = (t.head - t.count + pointsPerScreen_) % pointsPerScreen_;
+        const int x0 = pointsPerScreen_ - t.count; // the newest point sits at the right edge
+        line_.resize(size_t(t.count));
+        for (int k = 0; k < t.count; ++k)
+            line_[size_t(k)] = ToScene(x0 + k, t.ring[size_t((first + k) % pointsPerScreen_)]);
+        QPen pen(ToQColor(t.color));
+        pen.setCosmetic(true);
+        painter->setPen(pen);
+        painter->drawPolyline(line_.data(), t.count);
     }
 }
 

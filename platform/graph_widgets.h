@@ -12,10 +12,12 @@
 
 #include <QChartView>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QLineSeries>
 #include <QList>
 #include <QPointF>
 #include <QSpinBox>
+#include <QStyleOptionSpinBox>
 #include <QTimer>
 #include <QValueAxis>
 
@@ -25,12 +27,33 @@
 
 namespace pdux {
 
+// The style keeps a spin box's frame as a picture in the pixmap cache, under a key that holds
+// the palette's cache key. Setting a palette gives it a new key even when its colours were had
+// before, so a value field that turns red and green again and again would leave a new picture
+// behind at each change. The style is given one palette object per set of colours instead.
+class StablePalettes {
+public:
+    const QPalette &Stable(const QPalette &palette);
+
+private:
+    static constexpr int KEPT = 4;
+    QPalette kept_[KEPT];
+    int used_ = 0;
+    int next_ = 0;
+};
+
 // Spin boxes that tell when the user stepped the value (arrows, keys, wheel): a step commits.
 class PduxSpinBox : public QSpinBox {
 public:
     using QSpinBox::QSpinBox;
     std::function<void()> onStep;
     void stepBy(int steps) override;
+
+protected:
+    void initStyleOption(QStyleOptionSpinBox *option) const override;
+
+private:
+    mutable StablePalettes palettes_;
 };
 
 class PduxDoubleSpinBox : public QDoubleSpinBox {
@@ -38,6 +61,12 @@ public:
     using QDoubleSpinBox::QDoubleSpinBox;
     std::function<void()> onStep;
     void stepBy(int steps) override;
+
+protected:
+    void initStyleOption(QStyleOptionSpinBox *option) const override;
+
+private:
+    mutable StablePalettes palettes_;
 };
 
 // Shared part of graphs and strip charts: the chart, two value axes, the axis model and the
@@ -62,11 +91,17 @@ protected:
     };
     void MarkDirty();
     void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
+    void drawForeground(QPainter *painter, const QRectF &rect) override;
     virtual void SyncSeries() = 0;
+    // What the view draws itself over the plot area (scene coordinates), clipped to it.
+    virtual void DrawOverPlot(QPainter *painter, const QRectF &plot) = 0;
     // Autoscale range of one axis from the data; false when there is no data.
     virtual bool DataRange(int axis, double *min, double *max) const = 0;
     QLineSeries *NewSeries(int color);
-    void ApplyAxes();
+    // Scene position of a point in axis units, by the ranges the axes show.
+    QPointF ToScene(double x, double y) const;
+    bool ApplyAxes(); // true when a range changed
 
     QChart *chart_;
     QValueAxis *axisX_;
@@ -75,8 +110,9 @@ protected:
 
 private:
     QTimer repaintTimer_;
+    QElapsedTimer sinceFlush_;
     bool dirty_ = false;
-    int idleTicks_ = 0;
+    bool flushPosted_ = false;
 };
 
 // A graph: curves (PlotXY), filled rectangles (PlotRectangle) and three cursors.
@@ -98,7 +134,7 @@ public:
 protected:
     void SyncSeries() override;
     bool DataRange(int axis, double *min, double *max) const override;
-    void drawForeground(QPainter *painter, const QRectF &rect) override;
+    void DrawOverPlot(QPainter *painter, const QRectF &plot) override;
 
 private:
     struct Plot {
@@ -120,7 +156,6 @@ private:
         bool empty = true;
     };
     Plot &NewPlot();
-    QPointF ToScene(double x, double y) const;
 
     std::vector<Plot> plots_; // plots_[0..used_) are the current plots, in drawing order
     int used_ = 0;
@@ -149,6 +184,7 @@ public:
 protected:
     void SyncSeries() override;
     bool DataRange(int axis, double *min, double *max) const override;
+    void DrawOverPlot(QPainter *painter, const QRectF &plot) override;
 
 private:
     void Reset();
@@ -157,14 +193,11 @@ private:
         int head = 0;             // next place to write
         int count = 0;
         int color = VAL_RED;
-        QLineSeries *series = nullptr;
-        QList<QPointF> buffers[2];
-        int active = 0;
-        int shownColor = -1;
     };
     int pointsPerScreen_ = 100;
     int traces_ = 1;
     std::vector<Trace> trace_;
+    std::vector<QPointF> line_; // one trace in scene positions, capacity kept
 };
 
 } // namespace pdux

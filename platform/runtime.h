@@ -122,6 +122,9 @@ int ProcessSystemEvents();         // runs the events pending now, once
 // action, a timer) or until Timer() passes `deadline`. Returns at once when the deadline has
 // passed. This is the wait of every polling loop: it never spins.
 int ProcessEventsUntil(double deadline);
+// Measurement only: with `on`, ProcessEventsUntil runs the pending events and returns at once, the
+// busy polling of a plain port of the waits, so that the blocking waits can be compared with it.
+void SetSpinningWaits(bool on);
 
 // ---------------------------------------------------------------------------------------------
 // Control values and attributes

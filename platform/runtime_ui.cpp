@@ -4,10 +4,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QIcon>
+#include <QPointer>
 #include <QTimer>
+#include <QWidget>
 
 #include <chrono>
 #include <cmath>
@@ -33,10 +36,71 @@ QApplication *application = nullptr;
 // The wake-up of ProcessEventsUntil, made once and reused by every wait.
 QTimer *waitTimer = nullptr;
 double armedDeadline = std::numeric_limits<double>::infinity();
+int waitDepth = 0; // ProcessEventsUntil calls under way, nested in each other's callbacks
+bool spinningWaits = false;
 
 QEventLoop *runLoop = nullptr;
 bool quitPending = false;
 int quitCode = 0;
+
+// Windows repaint at most at display rate. Qt repaints a window in the first pass of the event
+// loop after a change; a loop that changes values thousands of times a second would repaint as
+// often. A repaint asked for sooner than a display period after the last one is held back and
+// done when the period is over, with everything that changed in between.
+constexpr int DISPLAY_PERIOD_MS = 16;
+
+class RepaintThrottle : public QObject {
+public:
+    explicit RepaintThrottle(QObject *parent) : QObject(parent) {
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        connect(&timer_, &QTimer::timeout, this, [this] { Release(); });
+    }
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override {
+        if (event->type() != QEvent::UpdateRequest || releasing_ || !object->isWidgetType() ||
+            !static_cast<QWidget *>(object)->isWindow())
+            return false;
+        const qint64 since = lastSync_.isValid() ? lastSync_.elapsed() : DISPLAY_PERIOD_MS;
+        if (since >= DISPLAY_PERIOD_MS) {
+            lastSync_.start();
+            return false;
+        }
+        bool held = false;
+        for (QPointer<QWidget> &w : held_)
+            held = held || w == object;
+        for (QPointer<QWidget> &w : held_)
+            if (!held && !w) {
+                w = static_cast<QWidget *>(object);
+                held = true;
+            }
+        if (!held)
+            return false; // more windows than places: repainted now
+        if (!timer_.isActive())
+            timer_.start(int(DISPLAY_PERIOD_MS - since));
+        return true;
+    }
+
+private:
+    void Release() {
+        lastSync_.start();
+        releasing_ = true;
+        for (QPointer<QWidget> &w : held_) {
+            if (QWidget *window = w.data()) {
+                w = nullptr;
+                QEvent request(QEvent::UpdateRequest);
+                QCoreApplication::sendEvent(window, &request);
+            }
+        }
+        releasing_ = false;
+    }
+
+    QTimer timer_;
+    QElapsedTimer lastSync_;
+    QPointer<QWidget> held_[8]; // windows waiting for their repaint
+    bool releasing_ = false;
+};
 
 bool EnvSet(const char *name) {
     const char *v = std::getenv(name);
@@ -101,6 +165,7 @@ int InitRunTime(int &argc, char **argv, bool allowOffscreen) {
         waitTimer = new QTimer(application);
         waitTimer->setSingleShot(true);
         waitTimer->setTimerType(Qt::PreciseTimer);
+        application->installEventFilter(new RepaintThrottle(application));
         return 1;
     }
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
@@ -138,6 +203,7 @@ int InitRunTime(int &argc, char **argv, bool allowOffscreen) {
     waitTimer = new QTimer(application);
     waitTimer->setSingleShot(true);
     waitTimer->setTimerType(Qt::PreciseTimer);
+    application->installEventFilter(new RepaintThrottle(application));
     return 1;
 }
 
@@ -182,18 +248,30 @@ int ProcessEventsUntil(double deadline) {
             std::this_thread::sleep_for(std::chrono::duration<double>(left));
         return UIE_NO_RUNTIME;
     }
-    if (Timer() >= deadline) {
+    if (spinningWaits || Timer() >= deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         return 0;
     }
     // Waits nest (a callback run by this wait may wait itself): the inner wait arms the timer
     // for its own deadline and gives the outer one back on return.
     const double outer = armedDeadline;
-    ArmWaitTimer(deadline);
+    // A loop waits for the same deadline pass after pass: the timer stays armed for it rather
+    // than being set up and torn down on every wake-up (each is an allocation and two calls).
+    if (deadline != armedDeadline || !waitTimer->isActive())
+        ArmWaitTimer(deadline);
     // Runs what is pending; when nothing is, sleeps until an event or the timer wakes it.
+    ++waitDepth;
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    ArmWaitTimer(outer);
+    --waitDepth;
+    // Only an enclosing wait needs its own deadline back; at the outermost level the timer is
+    // left to run out, which wakes the event loop once for nothing.
+    if (waitDepth > 0 && outer != armedDeadline)
+        ArmWaitTimer(outer);
     return 0;
+}
+
+void SetSpinningWaits(bool on) {
+    spinningWaits = on;
 }
 
 double Timer() {

@@ -117,6 +117,9 @@ int WriteNumber(Control &c, double value) {
         // Kept exactly; the widget shows it clamped to its range if it must.
         const double v = std::round(value);
         auto *s = static_cast<QSpinBox *>(w);
+        // A spin box lays its text out and repaints on every setValue, changed or not.
+        if (c.hasExact && c.exact == v && !c.edited)
+            return 0;
         s->setValue(int(std::clamp(v, -2147483648.0, 2147483647.0)));
         c.lastValue = s->value();
         c.exact = v;
@@ -125,6 +128,8 @@ int WriteNumber(Control &c, double value) {
         return 0;
     }
     case CtrlKind::DoubleNumeric:
+        if (c.hasExact && c.exact == value && !c.edited)
+            return 0;
         static_cast<QDoubleSpinBox *>(w)->setValue(value);
         c.lastValue = static_cast<QDoubleSpinBox *>(w)->value();
         c.exact = value;
@@ -367,6 +372,8 @@ int SetCtrlAttribute(int panel, int control, int attribute, int value) {
         c->textColor = value;
         return 0;
     case ATTR_TEXT_BGCOLOR:
+        if (c->textBgColor == value)
+            return 0;
         // Labels fill their window colour; input fields and indicators their base colour.
         if (c->kind == CtrlKind::Label || c->kind == CtrlKind::Decoration) {
             SetPaletteColor(w, {QPalette::Window}, value);
