@@ -1,0 +1,662 @@
+// The acquisition benchmark. Runs the program's real start-up headless (offscreen platform)
+// against the simulated sensor in a process of its own (pdux-bench-sensor), then run mode or
+// video mode for a fixed number of frames, and measures the frame rate, the program's CPU time
+// (getrusage of this process, which holds nothing but the program) and its memory.
+//
+// How a run is measured without touching the loops: the sensor process counts the order-8
+// requests it answers and writes to a second pseudo-terminal, the trigger port: 'M' (mark) once
+// the start is behind, 'T' at the end of each of ten equal segments, 'S' (stop) at the end. Its
+// notification runs inside the loop's own event processing: every byte takes a snapshot (time,
+// CPU, memory, allocations) and 'S' clicks STOP. Frames are the order-8 requests between two
+// snapshots, from the simulator's counters. Rates and CPU figures are the median over the
+// segments, so that a moment of load from elsewhere on the machine does not decide them; memory
+// growth is from the mark to the stop.
+//
+// Without arguments every case runs in a fresh process of its own (so peak memory is the
+// case's) and one table with the goals is printed. `--case NAME` runs one case and prints its
+// RESULT line; `--scale F` shortens every case (for trying the benchmark out); `--hidden` leaves
+// the panel unshown (nothing is painted), to tell painting from the rest.
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/controls.h"
+#include "app/startup.h"
+#include "bench/alloc_count.h"
+#include "com232/link.h"
+#include "com232/sensor.h"
+#include "gui/measurement.h"
+#include "gui/param_file.h"
+#include "platform/runtime.h"
+#include "sim/sensor_sim.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr int SENSOR_PORT = 1;
+constexpr int TRIGGER_PORT = MAX_COM_PORT;       // never one the panel offers
+constexpr double LINE_BYTES_PER_SECOND = 1920.0; // 19200 baud, 8N1
+constexpr double SETTLE_SECONDS = 0.5;           // first paint of the panel before the run
+constexpr int SEGMENTS = 10;
+constexpr double GOAL_PACED_RATIO = 0.99;
+constexpr double GOAL_PACED_RUN_CPU = 0.05;
+constexpr double GOAL_UNPACED_RUN_RATE = 5000.0;
+constexpr double GOAL_SPIN_RATIO = 20.0;
+
+// LINK: no program, the benchmark itself exchanges measurement frames with the sensor process as
+// fast as they come: what the link and the simulator leave to the program.
+enum class Mode { RUN, VIDEO, LINK };
+
+struct Case {
+    const char *name;
+    const char *label;
+    Mode mode;
+    const char *profile; // pcbtype 200 reads one 256-word block, pcbtype 100 four 64-word blocks
+    bool paced;
+    bool spinning;
+    long mark;     // order-8 requests before the first snapshot
+    long frames;   // frames measured between the first and the last snapshot
+    int lineBytes; // bytes on the line per frame or cycle, both directions
+};
+
+// Line bytes: a measurement frame is a 36-byte request and a 36-byte reply; a video block read
+// adds its 36-byte request and 128 or 512 bytes of samples.
+const Case CASES[] = {
+    {"run-paced", "run mode", Mode::RUN, "default", true, false, 20, 300, 72},
+    {"video64-paced", "video, 4 x 64 words", Mode::VIDEO, "pcb100", true, false, 3, 30, 728},
+    {"video256-paced", "video, 256 words", Mode::VIDEO, "default", true, false, 3, 30, 620},
+    {"run-unpaced", "run mode", Mode::RUN, "default", false, false, 1000, 100000, 72},
+    {"video64-unpaced", "video, 4 x 64 words", Mode::VIDEO, "pcb100", false, false, 20, 300, 728},
+    {"video256-unpaced", "video, 256 words", Mode::VIDEO, "default", false, false, 20, 300, 620},
+    {"run-paced-spinning", "run mode, spinning waits", Mode::RUN, "default", true, true, 20, 300,
+     72},
+    {"link-paced", "link and simulator alone", Mode::LINK, "default", true, false, 20, 300, 72},
+    {"link-unpaced", "link and simulator alone", Mode::LINK, "default", false, false, 1000, 100000,
+     72},
+};
+
+const Case *FindCase(const std::string &name) {
+    for (const Case &c : CASES)
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
+std::string ProgramDir() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return ".";
+    std::string p(path, size_t(n));
+    return p.substr(0, p.rfind('/'));
+}
+
+long FramesOf(const Case &c, double scale) {
+    return std::max(long(SEGMENTS), std::lround(double(c.frames) * scale));
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Splits "key=value key=value" into numbers; a value may be a comma-separated list.
+std::map<std::string, std::vector<double>> ParseFields(char *text) {
+    std::map<std::string, std::vector<double>> fields;
+    char *save = nullptr;
+    for (char *tok = strtok_r(text, " \n", &save); tok; tok = strtok_r(nullptr, " \n", &save)) {
+        char *eq = std::strchr(tok, '=');
+        if (!eq)
+            continue;
+        *eq = '\0';
+        std::vector<double> &values = fields[tok];
+        for (char *v = eq + 1; *v;) {
+            char *end = nullptr;
+            values.push_back(std::strtod(v, &end));
+            if (end == v)
+                break;
+            v = *end == ',' ? end + 1 : end;
+        }
+    }
+    return fields;
+}
+
+double First(const std::map<std::string, std::vector<double>> &fields, const char *key) {
+    auto it = fields.find(key);
+    return it == fields.end() || it->second.empty() ? 0 : it->second.front();
+}
+
+// ---------------------------------------------------------------------------------------------
+// One case, in this process
+// ---------------------------------------------------------------------------------------------
+
+struct Snapshot {
+    double time = 0;
+    double cpu = 0; // seconds, user + system, of this process
+    long maxRssKb = 0;
+    long rssKb = 0;
+    uint64_t heapBytes = 0;
+    uint64_t allocations = 0;
+};
+
+// Mark, the segment boundaries, stop: taken inside event processing, so fixed storage.
+Snapshot shots[SEGMENTS + 1];
+int shotsTaken = 0;
+bool panelHidden = false;
+
+double CpuSeconds(const rusage &ru) {
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
+
+// Resident set now, from /proc without allocating.
+long CurrentRssKb() {
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[128] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    long sizePages = 0, residentPages = 0;
+    if (std::sscanf(text, "%ld %ld", &sizePages, &residentPages) != 2)
+        return -1;
+    return residentPages * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+void TakeSnapshot() {
+    if (shotsTaken > SEGMENTS)
+        return;
+    Snapshot &s = shots[shotsTaken++];
+    // The allocation count first, so that nothing this snapshot does is counted.
+    s.allocations = AllocationCount();
+    s.heapBytes = HeapBytesInUse();
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    s.cpu = CpuSeconds(ru);
+    s.maxRssKb = ru.ru_maxrss;
+    s.rssKb = CurrentRssKb();
+    s.time = Timer();
+}
+
+// The trigger port's notification: runs inside the acquisition loop's event processing.
+void OnTrigger(int, int eventMask, void *) {
+    if (!(eventMask & COM_EVENT_NOTIFY_COUNT))
+        return;
+    char bytes[16];
+    const int waiting = GetInQLen(TRIGGER_PORT);
+    const int n = ComRd(TRIGGER_PORT, bytes, waiting < 16 ? waiting : 16);
+    for (int i = 0; i < n; ++i) {
+        if (bytes[i] != 'M' && bytes[i] != 'T' && bytes[i] != 'S')
+            continue;
+        TakeSnapshot();
+        if (bytes[i] == 'S')
+            ClickCtrl(panels.pHandle, PANEL_STOP);
+    }
+}
+
+// The sensor process, with a pipe to its standard input and one from its standard output.
+struct SensorProcess {
+    pid_t pid = -1;
+    FILE *in = nullptr;
+    FILE *out = nullptr;
+};
+
+bool StartSensor(const Case &c, double scale, SensorProcess &sp, std::string &sensorPath,
+                 std::string &triggerPath) {
+    int toChild[2], fromChild[2];
+    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0)
+        return false;
+    const std::string program = ProgramDir() + "/pdux-bench-sensor";
+    const std::string mark = std::to_string(c.mark);
+    const std::string stop = std::to_string(c.mark + FramesOf(c, scale));
+    const std::string segments = std::to_string(SEGMENTS);
+    const char *args[] = {
+        program.c_str(), "--profile",      c.profile, c.paced ? "--pacing" : "--no-pacing",
+        "--mark",        mark.c_str(),     "--stop",  stop.c_str(),
+        "--segments",    segments.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+    const int err = posix_spawn(&sp.pid, program.c_str(), &actions, nullptr,
+                                const_cast<char **>(args), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    if (err != 0) {
+        std::fprintf(stderr, "bench: cannot start %s: %s\n", program.c_str(), std::strerror(err));
+        return false;
+    }
+    sp.in = fdopen(toChild[1], "w");
+    sp.out = fdopen(fromChild[0], "r");
+    char line[512];
+    char path[400];
+    for (int i = 0; i < 2 && std::fgets(line, sizeof line, sp.out); ++i) {
+        if (std::sscanf(line, "sensor %399s", path) == 1)
+            sensorPath = path;
+        else if (std::sscanf(line, "trigger %399s", path) == 1)
+            triggerPath = path;
+    }
+    return !sensorPath.empty() && !triggerPath.empty();
+}
+
+// Asks the sensor process for its counters and lets it end.
+std::map<std::string, std::vector<double>> StopSensor(SensorProcess &sp) {
+    std::map<std::string, std::vector<double>> counts;
+    std::fputs("report\n", sp.in);
+    std::fflush(sp.in);
+    char line[4096];
+    if (std::fgets(line, sizeof line, sp.out) && std::strncmp(line, "counts ", 7) == 0)
+        counts = ParseFields(line + 7);
+    std::fclose(sp.in);
+    std::fclose(sp.out);
+    int status = 0;
+    waitpid(sp.pid, &status, 0);
+    return counts;
+}
+
+// Processes events for `seconds` (the panel's first paint, the port's first notifications).
+void Settle(double seconds) {
+    const double until = Timer() + seconds;
+    while (Timer() < until)
+        ProcessEventsUntil(until);
+}
+
+// The last frame is on the displays: the loops updated every display's data for every frame.
+bool DisplaysCurrent(Mode mode) {
+    int shown = -1;
+    GetCtrlVal(panels.pHandle, PANEL_MVALUE, &shown);
+    if (shown != meas.Mvalue)
+        return false;
+    if (mode == Mode::RUN) {
+        std::vector<std::vector<double>> traces;
+        GetStripChartTraces(panels.pHandle, PANEL_STRIPCHART, traces);
+        return traces.size() >= 4 && !traces[3].empty() && traces[3].back() == meas.Mvalue;
+    }
+    std::vector<GraphCurve> curves;
+    GetGraphCurves(panels.pHandle, PANEL_VIDEOGRAPH, curves);
+    if (curves.empty() || curves[0].y.size() != size_t(VIDEO_SAMPLES))
+        return false;
+    for (int i = 0; i < VIDEO_SAMPLES; ++i)
+        if (curves[0].y[size_t(i)] != sensor.adcbuf[i])
+            return false;
+    return true;
+}
+
+// The RESULT line: totals from the first to the last snapshot, medians over the segments.
+// `at` holds the frame count at each snapshot.
+void PrintResult(const Case &c, const std::vector<double> &at,
+                 std::map<std::string, std::vector<double>> &counts, bool current) {
+    const Snapshot &first = shots[0];
+    const Snapshot &last = shots[shotsTaken - 1];
+    std::vector<double> rate, cpuPerFrame, cpuShare;
+    for (int k = 1; k < shotsTaken && k < int(at.size()); ++k) {
+        const double frames = at[size_t(k)] - at[size_t(k - 1)];
+        const double span = shots[k].time - shots[k - 1].time;
+        const double cpu = shots[k].cpu - shots[k - 1].cpu;
+        if (frames <= 0 || span <= 0)
+            continue;
+        rate.push_back(frames / span);
+        cpuPerFrame.push_back(cpu / frames);
+        cpuShare.push_back(cpu / span);
+    }
+    std::printf("RESULT name=%s frames=%.0f span=%.6f cpu=%.6f rate=%.4f cpu_frame=%.9f "
+                "cpu_share=%.6f maxrss_kb=%ld rss_growth_kb=%ld heap_growth=%lld allocs=%llu "
+                "sensor_cpu=%.4f order8=%.0f order9=%.0f order11=%.0f current=%d\n",
+                c.name, at.back() - at.front(), last.time - first.time, last.cpu - first.cpu,
+                Median(rate), Median(cpuPerFrame), Median(cpuShare), last.maxRssKb,
+                last.rssKb - first.rssKb, (long long)last.heapBytes - (long long)first.heapBytes,
+                (unsigned long long)(last.allocations - first.allocations), First(counts, "cpu"),
+                First(counts, "order8"), First(counts, "order9"), First(counts, "order11"),
+                current ? 1 : 0);
+}
+
+// Order-8 exchanges straight on the device, one at a time, as fast as the replies come.
+int RunLinkCase(const Case &c, double scale, SensorProcess &sp, const std::string &sensorPath) {
+    const int fd = ::open(sensorPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "bench: cannot open %s\n", sensorPath.c_str());
+        return 1;
+    }
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    const sim::Words words = sim::factoryParameters(*sim::findProfile(c.profile));
+    uint8_t request[FRAME_LEN] = {0x00, 0x55, 0x00, 0x08};
+    for (int i = 0; i < PNUM; ++i)
+        WriteU16be(request + 4 + 2 * i, words[size_t(i)]);
+    const long frames = FramesOf(c, scale);
+    std::vector<double> at;
+    int boundary = 0; // the next snapshot: at the mark, then at the end of each segment
+    uint8_t reply[IO_BUFFER_SIZE];
+    for (long k = 1; k <= c.mark + frames; ++k) {
+        if (::write(fd, request, FRAME_LEN) != FRAME_LEN)
+            break;
+        int got = 0;
+        while (got < FRAME_LEN) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, int(TIMEOUT * 1000)) <= 0)
+                break;
+            const ssize_t n = ::read(fd, reply + got, sizeof reply - size_t(got));
+            if (n <= 0)
+                break;
+            got += int(n);
+        }
+        if (got < FRAME_LEN)
+            break;
+        while (boundary <= SEGMENTS && k >= c.mark + frames * boundary / SEGMENTS) {
+            TakeSnapshot();
+            at.push_back(double(k));
+            ++boundary;
+        }
+    }
+    ::close(fd);
+    std::map<std::string, std::vector<double>> counts = StopSensor(sp);
+    if (shotsTaken != SEGMENTS + 1) {
+        std::fprintf(stderr, "bench: the simulated sensor stopped answering\n");
+        return 1;
+    }
+    PrintResult(c, at, counts, true);
+    return 0;
+}
+
+int RunCase(const Case &c, double scale, int argc, char **argv) {
+    SensorProcess sp;
+    std::string sensorPath, triggerPath;
+    if (!StartSensor(c, scale, sp, sensorPath, triggerPath)) {
+        std::fprintf(stderr, "bench: the sensor process did not start\n");
+        return 1;
+    }
+    if (c.mode == Mode::LINK)
+        return RunLinkCase(c, scale, sp, sensorPath);
+
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!InitRunTime(argc, argv, true)) {
+        std::fprintf(stderr, "bench: the run-time did not start\n");
+        return 1;
+    }
+    MapComPort(SENSOR_PORT, sensorPath);
+    char layout[PATH_LEN];
+    FindLayoutFile(nullptr, layout, sizeof layout);
+    if (StartUp(layout) < 0) {
+        std::fprintf(stderr, "bench: cannot load the panels from %s\n", layout);
+        return 1;
+    }
+    const sim::Profile *profile = sim::findProfile(c.profile);
+    if (sensor.pcbtype != profile->pcbtype || sensor.softversion != profile->softversion) {
+        std::fprintf(stderr, "bench: the sensor was not identified: %s\n", linkState.szStatus);
+        return 1;
+    }
+    if (!panelHidden)
+        DisplayPanel(panels.pHandle);
+    Settle(SETTLE_SECONDS);
+
+    MapComPort(TRIGGER_PORT, triggerPath);
+    if (OpenComConfig(TRIGGER_PORT, "", 19200, 0, 8, 1, 4096, 4096) < 0 ||
+        InstallComCallback(TRIGGER_PORT, COM_EVENT_NOTIFY_COUNT, 1, 0, OnTrigger, nullptr) < 0) {
+        std::fprintf(stderr, "bench: cannot open the trigger port %s\n", triggerPath.c_str());
+        return 1;
+    }
+
+    SetSpinningWaits(c.spinning);
+    ClickCtrl(panels.pHandle, c.mode == Mode::RUN ? PANEL_RUN : PANEL_VIDEO);
+    SetSpinningWaits(false);
+
+    char status[256] = {};
+    GetCtrlVal(panels.pHandle, PANEL_STATUS, status, int(sizeof status));
+    const bool current = DisplaysCurrent(c.mode);
+    std::map<std::string, std::vector<double>> counts = StopSensor(sp);
+    CloseCom(TRIGGER_PORT);
+    ShutDown();
+
+    const std::vector<double> &at = counts["at"];
+    if (shotsTaken != SEGMENTS + 1 || int(at.size()) != SEGMENTS + 1) {
+        std::fprintf(stderr, "bench: %s ended before its last frame (status \"%s\")\n", c.name,
+                     status);
+        return 1;
+    }
+    PrintResult(c, at, counts, current);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// All cases, each in a process of its own, and the table
+// ---------------------------------------------------------------------------------------------
+
+struct Result {
+    const Case *c = nullptr;
+    bool ok = false;
+    double frames = 0, span = 0, cpu = 0, sensorCpu = 0;
+    double rate = 0, cpuPerFrame = 0, cpuShare = 0; // medians over the segments
+    double maxRssKb = 0, rssGrowthKb = 0, heapGrowth = 0, allocs = 0;
+    double order8 = 0, order9 = 0, order11 = 0;
+    bool current = false;
+
+    double Limit() const { return LINE_BYTES_PER_SECOND / c->lineBytes; }
+    double Ratio() const { return rate / Limit(); }
+    // The video reads went the way the board type asks for: four 64-word blocks or one block.
+    bool PathRight() const {
+        if (c->mode != Mode::VIDEO)
+            return order9 == 0 && order11 == 0;
+        if (std::strcmp(c->profile, "pcb100") == 0)
+            return order11 == 0 && std::fabs(order9 - 4 * order8) <= 4;
+        return order9 == 0 && std::fabs(order11 - order8) <= 1;
+    }
+};
+
+Result RunInChild(const Case &c, double scale) {
+    Result r;
+    r.c = &c;
+    char scaleText[32];
+    std::snprintf(scaleText, sizeof scaleText, "%g", scale);
+    const std::string command =
+        "'" + ProgramDir() + "/bench_acquisition' --case " + c.name + " --scale " + scaleText;
+    FILE *child = popen(command.c_str(), "r");
+    if (!child)
+        return r;
+    char line[2048];
+    while (std::fgets(line, sizeof line, child)) {
+        if (std::strncmp(line, "RESULT ", 7) != 0) {
+            std::fputs(line, stderr);
+            continue;
+        }
+        const auto v = ParseFields(line + 7);
+        r.frames = First(v, "frames");
+        r.span = First(v, "span");
+        r.cpu = First(v, "cpu");
+        r.rate = First(v, "rate");
+        r.cpuPerFrame = First(v, "cpu_frame");
+        r.cpuShare = First(v, "cpu_share");
+        r.sensorCpu = First(v, "sensor_cpu");
+        r.maxRssKb = First(v, "maxrss_kb");
+        r.rssGrowthKb = First(v, "rss_growth_kb");
+        r.heapGrowth = First(v, "heap_growth");
+        r.allocs = First(v, "allocs");
+        r.order8 = First(v, "order8");
+        r.order9 = First(v, "order9");
+        r.order11 = First(v, "order11");
+        r.current = First(v, "current") == 1;
+        r.ok = r.frames > 0 && r.rate > 0;
+    }
+    if (pclose(child) != 0)
+        r.ok = false;
+    return r;
+}
+
+double LoadAverage() {
+    double load = -1;
+    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(f);
+    }
+    return load;
+}
+
+void PrintTable(const std::vector<Result> &results) {
+    std::printf("| mode | sensor | frames | frames/s | line limit/s | ratio | CPU us/frame | "
+                "CPU %% of a core | peak RSS MB | RSS growth kB | heap growth B | "
+                "allocations/frame | sensor CPU %% |\n");
+    std::printf("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+    for (const Result &r : results) {
+        if (!r.ok) {
+            std::printf("| %s | %s | failed |\n", r.c->label, r.c->paced ? "paced" : "unpaced");
+            continue;
+        }
+        std::printf("| %s | %s | %.0f | %.2f | %.2f | %.3f | %.1f | %.2f | %.1f | %.0f | %.0f | "
+                    "%.2f | %.0f |\n",
+                    r.c->label, r.c->paced ? "19200 baud" : "unpaced", r.frames, r.rate, r.Limit(),
+                    r.Ratio(), r.cpuPerFrame * 1e6, 100.0 * r.cpuShare, r.maxRssKb / 1024.0,
+                    r.rssGrowthKb, r.heapGrowth, r.allocs / r.frames, 100.0 * r.sensorCpu);
+    }
+}
+
+const Result *Find(const std::vector<Result> &results, const char *name) {
+    for (const Result &r : results)
+        if (r.ok && std::strcmp(r.c->name, name) == 0)
+            return &r;
+    return nullptr;
+}
+
+void Goal(int &met, int &total, bool ok, const std::string &text) {
+    ++total;
+    met += ok;
+    std::printf("- %s: %s\n", ok ? "met    " : "NOT MET", text.c_str());
+}
+
+std::string Format(const char *format, double a, double b = 0, double c = 0) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, a, b, c);
+    return text;
+}
+
+int RunAll(double scale) {
+    const double loadBefore = LoadAverage();
+    std::vector<Result> results;
+    for (const Case &c : CASES) {
+        std::fprintf(stderr, "bench: %s ...\n", c.name);
+        results.push_back(RunInChild(c, scale));
+    }
+    const double loadAfter = LoadAverage();
+
+    std::printf("\nAcquisition benchmark (load average %.2f before, %.2f after). Rates and CPU "
+                "are medians over %d segments.\n\n",
+                loadBefore, loadAfter, SEGMENTS);
+    PrintTable(results);
+
+    bool failed = false;
+    for (const Result &r : results) {
+        if (!r.ok) {
+            std::printf("\n%s (%s) did not complete.\n", r.c->label, r.c->name);
+            failed = true;
+        } else if (!r.PathRight() || !r.current) {
+            std::printf("\n%s (%s): %s\n", r.c->label, r.c->name,
+                        !r.PathRight() ? "the video blocks were not read as the board type asks"
+                                       : "the displays do not show the last frame");
+            failed = true;
+        }
+    }
+
+    const Result *spin = Find(results, "run-paced-spinning");
+    const Result *run = Find(results, "run-paced");
+    double spinRatio = 0;
+    if (spin && run && run->cpuPerFrame > 0) {
+        spinRatio = spin->cpuPerFrame / run->cpuPerFrame;
+        std::printf("\nPaced run mode, waits spinning against blocking: %.0f us against %.0f us "
+                    "CPU per frame (%.1f%% against %.2f%% of a core): %.1f times less CPU.\n",
+                    spin->cpuPerFrame * 1e6, run->cpuPerFrame * 1e6, 100.0 * spin->cpuShare,
+                    100.0 * run->cpuShare, spinRatio);
+    }
+    const Result *link = Find(results, "link-unpaced");
+    const Result *fast = Find(results, "run-unpaced");
+    if (link && fast)
+        std::printf("Unpaced run mode reaches %.0f%% of what the link and the simulator alone "
+                    "allow (%.0f frames/s).\n",
+                    100.0 * fast->rate / link->rate, link->rate);
+
+    int met = 0, total = 0;
+    std::printf("\nGoals:\n");
+    for (const char *name : {"run-paced", "video64-paced", "video256-paced"}) {
+        const Result *r = Find(results, name);
+        Goal(met, total, r && r->Ratio() >= GOAL_PACED_RATIO,
+             std::string(r ? r->c->label : name) +
+                 Format(" at 19200 baud reaches %.3f of the line limit (at least %.2f)",
+                        r ? r->Ratio() : 0, GOAL_PACED_RATIO));
+    }
+    Goal(met, total, run && run->cpuShare < GOAL_PACED_RUN_CPU,
+         Format("paced run mode uses %.2f%% of a core, displays included (under %.0f%%)",
+                run ? 100.0 * run->cpuShare : 0, 100.0 * GOAL_PACED_RUN_CPU));
+    Goal(met, total, fast && fast->rate >= GOAL_UNPACED_RUN_RATE && fast->current,
+         Format("unpaced run mode: %.0f frames/s with every display's data updated each frame "
+                "(at least %.0f)",
+                fast ? fast->rate : 0, GOAL_UNPACED_RUN_RATE));
+    Goal(met, total, fast && fast->rssGrowthKb <= 0 && fast->heapGrowth <= 0,
+         Format("memory growth over %.0f unpaced frames: RSS %+.0f kB, heap %+.0f bytes (0)",
+                fast ? fast->frames : 0, fast ? fast->rssGrowthKb : 0,
+                fast ? fast->heapGrowth : 0));
+    Goal(met, total, spinRatio >= GOAL_SPIN_RATIO,
+         Format("blocking waits use %.1f times less CPU per frame than spinning ones (at least "
+                "%.0f)",
+                spinRatio, GOAL_SPIN_RATIO));
+    std::printf("\n%d of %d goals met.\n", met, total);
+    return failed ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    double scale = 1.0;
+    const char *caseName = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--case" && i + 1 < argc) {
+            caseName = argv[++i];
+        } else if (a == "--scale" && i + 1 < argc) {
+            scale = std::strtod(argv[++i], nullptr);
+        } else if (a == "--hidden") {
+            panelHidden = true;
+        } else if (a == "--list") {
+            for (const Case &c : CASES)
+                std::printf("%-20s %s, %s\n", c.name, c.label, c.paced ? "paced" : "unpaced");
+            return 0;
+        } else {
+            std::fprintf(
+                stderr, "usage: bench_acquisition [--case NAME [--hidden]] [--scale F] [--list]\n");
+            return 2;
+        }
+    }
+    if (!(scale > 0)) {
+        std::fprintf(stderr, "bench: --scale needs a positive number\n");
+        return 2;
+    }
+    if (caseName) {
+        const Case *c = FindCase(caseName);
+        if (!c) {
+            std::fprintf(stderr, "bench: no case %s (see --list)\n", caseName);
+            return 2;
+        }
+        return RunCase(*c, scale, argc, argv);
+    }
+    return RunAll(scale);
+}

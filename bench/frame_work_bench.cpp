@@ -1,0 +1,240 @@
+// Micro-benchmarks of the work done for every frame: building a request and decoding a reply,
+// the measurement logic (decode, strip-chart history, bar-picture geometry) with the toolkit
+// out of the way, and one full display update with the real layout on the offscreen platform.
+// The program is brought up by its real start-up against a simulated sensor; the frames come
+// from the simulator's firmware for a drifting object. "allocs" is heap allocations per
+// iteration.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "app/controls.h"
+#include "app/startup.h"
+#include "bench/alloc_count.h"
+#include "com232/link.h"
+#include "com232/params.h"
+#include "com232/sensor.h"
+#include "gui/measurement.h"
+#include "gui/param_file.h"
+#include "gui/video_curve.h"
+#include "platform/runtime.h"
+#include "sim/frame.h"
+#include "sim/sensor_core.h"
+#include "sim/sensor_sim.h"
+
+namespace {
+
+constexpr const char *PROFILE = "default";
+constexpr int FRAMES = 64;                     // distinct frames the benchmarks cycle through
+constexpr double FRAME_PERIOD = 72.0 / 1920.0; // seconds between frames at 19200 baud
+
+struct Recorded {
+    std::vector<sim::Frame> replies;                           // order-8 reply frames
+    std::vector<std::array<uint16_t, VIDEO_SAMPLES>> pictures; // order-11 samples
+};
+Recorded recorded;
+std::unique_ptr<sim::SensorSim> sensorSim;
+
+// The simulator's firmware answers requests carrying the program's parameter frame.
+void RecordFrames() {
+    const sim::Profile &profile = *sim::findProfile(PROFILE);
+    sim::SensorCore core(profile, 1);
+    core.powerOn(sim::factoryParameters(profile));
+    CopyVarsToPP();
+    sim::Words words{};
+    for (int i = 0; i < PNUM; ++i)
+        words[size_t(i)] = linkState.pp[i];
+    const sim::Frame measure = sim::buildFrame(sim::REQUEST_SYNC, sim::ORDER_MEASURE, words);
+    const sim::Frame video =
+        sim::buildFrame(sim::REQUEST_SYNC, sim::ORDER_VIDEO256_OR_RESET, sim::Words{});
+    for (int k = 0; k < FRAMES; ++k) {
+        const double t = 1.0 + k * FRAME_PERIOD;
+        const auto reply = core.handle(measure.data(), t);
+        sim::Frame frame{};
+        std::memcpy(frame.data(), reply->bytes.data(), frame.size());
+        recorded.replies.push_back(frame);
+        const auto block = core.handle(video.data(), t);
+        std::array<uint16_t, VIDEO_SAMPLES> samples{};
+        for (int i = 0; i < VIDEO_SAMPLES; ++i)
+            samples[size_t(i)] = sim::readU16be(block->bytes.data() + 2 * i);
+        recorded.pictures.push_back(samples);
+    }
+}
+
+// As the receive notification leaves a reply: bytes in szReadBuf, words in pp.
+void Receive(int k) {
+    std::memcpy(linkState.szReadBuf, recorded.replies[size_t(k % FRAMES)].data(), FRAME_LEN);
+    GetRxBuf(PNUM);
+}
+
+void SetAllocationCounter(benchmark::State &state, uint64_t before) {
+    state.counters["allocs"] =
+        benchmark::Counter(double(AllocationCount() - before), benchmark::Counter::kAvgIterations);
+}
+
+void BM_FillTxBuf(benchmark::State &state) {
+    int k = 0;
+    for (auto _ : state) {
+        linkState.pp[0] = uint16_t(k++);
+        FillTxBuf(8, linkState.pp);
+        benchmark::DoNotOptimize(linkState.szWriteBuf);
+    }
+}
+BENCHMARK(BM_FillTxBuf);
+
+void BM_GetRxBuf(benchmark::State &state) {
+    int k = 0;
+    for (auto _ : state) {
+        std::memcpy(linkState.szReadBuf, recorded.replies[size_t(k++ % FRAMES)].data(), FRAME_LEN);
+        GetRxBuf(PNUM);
+        benchmark::DoNotOptimize(linkState.pp);
+    }
+}
+BENCHMARK(BM_GetRxBuf);
+
+// What run mode does with frame `k` of the recording: decode, bar picture, strip chart.
+void RunModeFrame(int k) {
+    Receive(k);
+    DecodeMeasurementFrame();
+    PlotVIDEOBarGraph();
+    PlotRAWGraphX8();
+}
+
+// What video mode does with cycle `k`: decode, bar picture, the video curve.
+void VideoModeCycle(int k) {
+    Receive(k);
+    std::memcpy(sensor.adcbuf, recorded.pictures[size_t(k % FRAMES)].data(),
+                sizeof sensor.adcbuf);
+    DecodeMeasurementFrame();
+    PlotVIDEOBarGraph();
+    PlotVIDEOCurve(sensor.adcbuf, sensor.xArray8);
+}
+
+// Decode, strip-chart history and bar-picture geometry: the panel handles name no panel, so
+// every toolkit call returns at once and what is left is the program's own per-frame logic.
+void BM_MeasurementLogic(benchmark::State &state) {
+    const PanelHandles real = panels;
+    panels.pHandle = 9999;
+    panels.pPopup = 9998;
+    int k = 0;
+    const uint64_t before = AllocationCount();
+    for (auto _ : state) {
+        RunModeFrame(k++);
+        benchmark::DoNotOptimize(meas);
+    }
+    SetAllocationCounter(state, before);
+    panels = real;
+}
+BENCHMARK(BM_MeasurementLogic);
+
+// What run mode does for each frame: measured values, bar picture and strip chart, with the real
+// layout. The charts take the data; their repaint follows at display rate, not per frame.
+void BM_DisplayUpdateRun(benchmark::State &state) {
+    int k = 0;
+    const uint64_t before = AllocationCount();
+    for (auto _ : state) {
+        RunModeFrame(k++);
+    }
+    SetAllocationCounter(state, before);
+}
+BENCHMARK(BM_DisplayUpdateRun);
+
+// What video mode does for each cycle: measured values, bar picture and the video curve.
+void BM_DisplayUpdateVideo(benchmark::State &state) {
+    int k = 0;
+    const uint64_t before = AllocationCount();
+    for (auto _ : state) {
+        VideoModeCycle(k++);
+    }
+    SetAllocationCounter(state, before);
+}
+BENCHMARK(BM_DisplayUpdateVideo);
+
+// One frame as the screen shows it at the paced frame rate: the data update, then the pause
+// until the next frame, after which the event loop has the chart flush and the widget repaints
+// to do. Waiting without processing events first makes every iteration do exactly one of each,
+// also under callgrind. CPU time of the whole process, since the raster engine fills large areas
+// on helper threads.
+constexpr double DISPLAYED_FRAME_PERIOD = 0.0375;
+
+void RunEventsForOneFramePeriod() {
+    Delay(DISPLAYED_FRAME_PERIOD);
+    for (int i = 0; i < 3; ++i)
+        ProcessSystemEvents();
+}
+
+// The graphs each mode shows, as the loops leave them.
+void ShowGraphsOf(bool video) {
+    SetCtrlAttribute(panels.pHandle, PANEL_STRIPCHART, ATTR_VISIBLE, video ? 0 : 1);
+    SetCtrlAttribute(panels.pHandle, PANEL_VIDEOGRAPH, ATTR_VISIBLE, video ? 1 : 0);
+    RunEventsForOneFramePeriod();
+}
+
+void BM_DisplayedFrameRun(benchmark::State &state) {
+    int k = 0;
+    ShowGraphsOf(false);
+    const uint64_t before = AllocationCount();
+    for (auto _ : state) {
+        RunModeFrame(k++);
+        RunEventsForOneFramePeriod();
+    }
+    SetAllocationCounter(state, before);
+}
+BENCHMARK(BM_DisplayedFrameRun)->Iterations(80)->MeasureProcessCPUTime();
+
+void BM_DisplayedFrameVideo(benchmark::State &state) {
+    int k = 0;
+    ShowGraphsOf(true);
+    const uint64_t before = AllocationCount();
+    for (auto _ : state) {
+        VideoModeCycle(k++);
+        RunEventsForOneFramePeriod();
+    }
+    SetAllocationCounter(state, before);
+}
+BENCHMARK(BM_DisplayedFrameVideo)->Iterations(80)->MeasureProcessCPUTime();
+
+// The program as after its real start-up: panels loaded and shown, sensor identified,
+// parameters read from it.
+bool StartProgram(int &argc, char **argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!InitRunTime(argc, argv, true))
+        return false;
+    sim::Options options;
+    options.profile = PROFILE;
+    sensorSim = std::make_unique<sim::SensorSim>(options);
+    if (!sensorSim->start())
+        return false;
+    MapComPort(1, sensorSim->devicePath());
+    char layout[PATH_LEN];
+    FindLayoutFile(nullptr, layout, sizeof layout);
+    if (StartUp(layout) < 0)
+        return false;
+    DisplayPanel(panels.pHandle);
+    const double until = Timer() + 0.5;
+    while (Timer() < until)
+        ProcessEventsUntil(until);
+    return sensor.pcbtype == sim::findProfile(PROFILE)->pcbtype;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!StartProgram(argc, argv)) {
+        std::fprintf(stderr, "bench_frame_work: the program did not start against the simulated "
+                             "sensor\n");
+        return 1;
+    }
+    RecordFrames();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    ShutDown();
+    sensorSim.reset();
+    return 0;
+}

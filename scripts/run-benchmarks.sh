@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs the benchmarks of a build folder (called by `make bench`): the micro-benchmarks of the
+# per-frame work, then the acquisition benchmark, which prints the table and the goals.
+# Extra arguments go to the acquisition benchmark (e.g. --scale 0.1 for a short trial run).
+set -euo pipefail
+build=${1:?usage: run-benchmarks.sh BUILD_DIR [ARGS...]}
+shift
+
+echo "Load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+if [ -x "$build/bench/bench_frame_work" ]; then
+    echo
+    echo "== Per-frame work (Google Benchmark) =="
+    "$build/bench/bench_frame_work" --benchmark_min_time=0.5
+fi
+echo
+echo "== Acquisition against the simulated sensor =="
+"$build/bench/bench_acquisition" "$@"
