@@ -154,6 +154,8 @@ void RX_Receive_Function(int /*portNumber*/, int eventMask, void * /*callbackDat
 void InstallFrameNotification() {
     InstallComCallback(linkState.com, EVENT_MASK, NOTIFY_COUNT, linkState.sync, RX_Receive_Function,
                        nullptr);
+    // The notification acts on whole frames only.
+    SetComWakeOnCount(linkState.com, 1);
     frameNotificationOn = true;
 }
 

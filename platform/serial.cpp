@@ -28,6 +28,7 @@
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -59,6 +60,8 @@ struct ComPort {
     std::vector<char> scratch; // room to look at the input queue, sized at opening
     bool deferred = false;     // a report is due at the next event processing
     bool inCallback = false;
+    bool wakeOnCount = false;  // SetComWakeOnCount: the driver wakes the program at the count
+    int minChars = -1;         // the terminal's MIN as last set here; -1: as the opening left it
 
     std::string lastError;
 };
@@ -252,6 +255,32 @@ bool EnsureRuntime() {
 // Device state
 // ---------------------------------------------------------------------------------------------
 
+#ifdef Q_OS_UNIX
+// The terminal's MIN with TIME 0: the descriptor polls readable only once that many bytes wait
+// in the driver (reads still return at once, the descriptor is non-blocking). 0 or 1: every byte.
+void SetMinChars(ComPort &p, int count) {
+    count = std::clamp(count, 1, 255);
+    if (count == p.minChars || !p.open)
+        return;
+    termios t{};
+    const int fd = int(p.dev->handle());
+    if (::tcgetattr(fd, &t) != 0)
+        return;
+    t.c_cc[VMIN] = cc_t(count);
+    t.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &t) == 0)
+        p.minChars = count;
+}
+
+// While the notification awaits its count, a paced line would wake the event loop for every
+// byte; with wake-on-count the driver holds the bytes until the count is reached.
+void UpdateMinChars(ComPort &p) {
+    const bool awaiting = p.open && p.callback && p.wakeOnCount &&
+                          (p.eventMask & COM_EVENT_NOTIFY_COUNT);
+    SetMinChars(p, awaiting ? int(p.notifyCount - p.dev->bytesAvailable()) : 1);
+}
+#endif
+
 void RemoveCallback(ComPort &p) {
     p.callback = nullptr;
     p.callbackData = nullptr;
@@ -390,6 +419,9 @@ void OnReadyRead(int port) {
     if (p.eventMask & COM_EVENT_CHAR)
         ScanForEventChar(p);
     Deliver(port);
+#ifdef Q_OS_UNIX
+    UpdateMinChars(p);
+#endif
 }
 
 void OnBytesWritten(int port) {
@@ -446,13 +478,22 @@ bool Pull(int port, int ms) {
     ComPort &p = ports[port];
     if (p.dev->bytesAvailable() < p.queueSize) {
 #ifdef Q_OS_UNIX
-        pollfd pfd{int(p.dev->handle()), POLLIN, 0};
+        const int fd = int(p.dev->handle());
+        pollfd pfd{fd, POLLIN, 0};
+        if (p.minChars > 1) {
+            // Bytes held back by the terminal's MIN are wanted now.
+            int held = 0;
+            if (ms > 0 || (::ioctl(fd, FIONREAD, &held) == 0 && held > 0))
+                SetMinChars(p, 1);
+        }
         if (::poll(&pfd, 1, ms) > 0) {
             if (pfd.revents & POLLIN)
                 p.dev->waitForReadyRead(0);
             else if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))
                 MarkGone(port, "device disconnected");
         }
+        if (!p.gone)
+            UpdateMinChars(p);
 #else
         p.dev->waitForReadyRead(ms);
 #endif
@@ -544,8 +585,12 @@ void DiscardInput(int port) {
             p.dev->skip(late);
     }
     p.scanned = 0;
-    if (p.open)
+    if (p.open) {
         Rearm(p, before);
+#ifdef Q_OS_UNIX
+        UpdateMinChars(p);
+#endif
+    }
 }
 
 // Classifies a failed opening: the result code and a reason the user can act on.
@@ -676,6 +721,8 @@ int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, i
     p.queueSize = std::clamp(inputQueueSize, MIN_QUEUE, MAX_QUEUE);
     p.scratch.assign(size_t(p.queueSize), 0);
     p.scanned = 0;
+    p.wakeOnCount = false;
+    p.minChars = -1;
     RemoveCallback(p);
     dev->setReadBufferSize(p.queueSize);
 
@@ -720,6 +767,10 @@ int SetCTSMode(int port, int mode) {
     const bool ok =
         dev->setFlowControl(mode ? QSerialPort::HardwareControl : QSerialPort::NoFlowControl);
     ClearError(dev);
+    ports[port].minChars = -1; // Qt wrote its own terminal settings
+#ifdef Q_OS_UNIX
+    UpdateMinChars(ports[port]);
+#endif
     // Without handshake there is nothing to switch off on a device that has no lines.
     return ok || mode == 0 ? 0 : COM_UNKNOWN_SYSTEM_ERROR;
 }
@@ -750,6 +801,21 @@ int InstallComCallback(int port, int eventMask, int notifyCount, int eventCharac
     p.scanned = p.dev->bytesAvailable();
     if (NotifyDue(p))
         Schedule(port);
+#ifdef Q_OS_UNIX
+    UpdateMinChars(p);
+#endif
+    return 0;
+}
+
+int SetComWakeOnCount(int port, int on) {
+    if (const int rc = Check(port))
+        return rc;
+    ComPort &p = ports[port];
+    p.wakeOnCount = on != 0;
+#ifdef Q_OS_UNIX
+    Busy busy;
+    UpdateMinChars(p);
+#endif
     return 0;
 }
 
@@ -799,6 +865,9 @@ int ComRd(int port, char *buffer, int count) {
     }
     Consumed(p, got);
     Rearm(p, before);
+#ifdef Q_OS_UNIX
+    UpdateMinChars(p);
+#endif
     return int(got);
 }
 

@@ -341,23 +341,49 @@ TEST_F(SerialPort, FlushInQDiscardsWhatWaits) {
 // ---------------------------------------------------------------------------------------------
 // The receive notification
 
+// With wake-on-count the driver holds the bytes back; the queue length still counts them.
 TEST_F(SerialPort, NotifyOnceForAFrameArrivingByteByByte) {
-    Notify();
-    const std::vector<uint8_t> frame = Bytes(FRAME, 1);
-    for (int i = 0; i < FRAME; ++i) {
-        pty.write({frame[size_t(i)]});
-        if (i < FRAME - 1) {
-            AwaitQueue(i + 1);
-            RunPending(2);
-            ASSERT_EQ(seen.allCalls, 0) << "after byte " << i + 1;
+    for (int wakeOnCount : {0, 1}) {
+        SCOPED_TRACE(wakeOnCount);
+        seen = Seen{};
+        Notify();
+        ASSERT_EQ(SetComWakeOnCount(PORT, wakeOnCount), 0);
+        const std::vector<uint8_t> frame = Bytes(FRAME, 1);
+        for (int i = 0; i < FRAME; ++i) {
+            pty.write({frame[size_t(i)]});
+            if (i < FRAME - 1) {
+                AwaitQueue(i + 1);
+                RunPending(2);
+                ASSERT_EQ(seen.allCalls, 0) << "after byte " << i + 1;
+            }
         }
+        ASSERT_TRUE(PumpUntil([&] { return seen.calls == 1; }));
+        RunPending();
+        EXPECT_EQ(seen.allCalls, 1);
+        EXPECT_EQ(seen.port, PORT);
+        EXPECT_EQ(seen.lastMask, COM_EVENT_NOTIFY_COUNT);
+        EXPECT_EQ(seen.data, frame);
     }
+}
+
+// Bytes held back by the driver are there for every reader at once: a read, a flush, a wait.
+TEST_F(SerialPort, WakeOnCountHidesNoByte) {
+    Notify();
+    ASSERT_EQ(SetComWakeOnCount(PORT, 1), 0);
+    char buf[FRAME];
+    pty.write(Bytes(5, 3));
+    EXPECT_EQ(WaitComInput(PORT, 5, Timer() + 2.0), 5);
+    EXPECT_EQ(ComRd(PORT, buf, 5), 5);
+    EXPECT_EQ(buf[4], 7);
+    pty.write(Bytes(7));
+    EXPECT_EQ(ComRd(PORT, buf, 7), 7);
+    pty.write(Bytes(9));
+    AwaitQueue(9);
+    EXPECT_EQ(FlushInQ(PORT), 0);
+    EXPECT_EQ(GetInQLen(PORT), 0);
+    pty.write(Bytes(FRAME));
     ASSERT_TRUE(PumpUntil([&] { return seen.calls == 1; }));
-    RunPending();
     EXPECT_EQ(seen.allCalls, 1);
-    EXPECT_EQ(seen.port, PORT);
-    EXPECT_EQ(seen.lastMask, COM_EVENT_NOTIFY_COUNT);
-    EXPECT_EQ(seen.data, frame);
 }
 
 TEST_F(SerialPort, NotifyCountsTheQueue) {
