@@ -56,25 +56,39 @@ void ReplacePoints(QLineSeries *series, QList<QPointF> (&buffers)[2], int &activ
 
 } // namespace
 
-const QPalette &StablePalettes::Stable(const QPalette &palette) {
-    for (int i = 0; i < used_; ++i)
-        if (kept_[i] == palette)
-            return kept_[i];
-    QPalette &slot = kept_[next_];
-    slot = palette;
-    next_ = (next_ + 1) % KEPT;
-    used_ = std::min(used_ + 1, KEPT);
-    return slot;
+void PaintValueDisplay(QAbstractSpinBox *box) {
+    // Every pixel is painted here: what lies behind (a group box) need not be painted first.
+    if (!box->testAttribute(Qt::WA_OpaquePaintEvent))
+        box->setAttribute(Qt::WA_OpaquePaintEvent);
+    QPainter painter(box);
+    const QRect r = box->rect();
+    const QPalette &palette = box->palette();
+    if (!box->hasFrame()) {
+        painter.fillRect(r, palette.base());
+        return;
+    }
+    painter.fillRect(r.adjusted(1, 1, -1, -1), palette.base());
+    // The outline colour of the style's input fields, square-cornered: four filled edges, which
+    // the raster engine fills directly where an outlined rectangle goes through the stroker.
+    const QColor outline = palette.color(QPalette::Window).darker(140);
+    painter.fillRect(QRect(r.left(), r.top(), r.width(), 1), outline);
+    painter.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), outline);
+    painter.fillRect(QRect(r.left(), r.top() + 1, 1, r.height() - 2), outline);
+    painter.fillRect(QRect(r.right(), r.top() + 1, 1, r.height() - 2), outline);
 }
 
-void PduxSpinBox::initStyleOption(QStyleOptionSpinBox *option) const {
-    QSpinBox::initStyleOption(option);
-    option->palette = palettes_.Stable(option->palette);
+void PduxSpinBox::paintEvent(QPaintEvent *event) {
+    if (buttonSymbols() == NoButtons)
+        PaintValueDisplay(this);
+    else
+        QSpinBox::paintEvent(event);
 }
 
-void PduxDoubleSpinBox::initStyleOption(QStyleOptionSpinBox *option) const {
-    QDoubleSpinBox::initStyleOption(option);
-    option->palette = palettes_.Stable(option->palette);
+void PduxDoubleSpinBox::paintEvent(QPaintEvent *event) {
+    if (buttonSymbols() == NoButtons)
+        PaintValueDisplay(this);
+    else
+        QDoubleSpinBox::paintEvent(event);
 }
 
 void PduxSpinBox::stepBy(int steps) {

@@ -17,7 +17,6 @@
 #include <QList>
 #include <QPointF>
 #include <QSpinBox>
-#include <QStyleOptionSpinBox>
 #include <QTimer>
 #include <QValueAxis>
 
@@ -27,20 +26,11 @@
 
 namespace pdux {
 
-// The style keeps a spin box's frame as a picture in the pixmap cache, under a key that holds
-// the palette's cache key. Setting a palette gives it a new key even when its colours were had
-// before, so a value field that turns red and green again and again would leave a new picture
-// behind at each change. The style is given one palette object per set of colours instead.
-class StablePalettes {
-public:
-    const QPalette &Stable(const QPalette &palette);
-
-private:
-    static constexpr int KEPT = 4;
-    QPalette kept_[KEPT];
-    int used_ = 0;
-    int next_ = 0;
-};
+// A spin box without buttons is a value display: painted as its base colour in a plain frame
+// rather than by the style, which renders a spin box into a cached picture of the whole box for
+// each set of colours (a display that turns red and green keeps a large picture per colour) and
+// strokes an antialiased outline otherwise.
+void PaintValueDisplay(QAbstractSpinBox *box);
 
 // Spin boxes that tell when the user stepped the value (arrows, keys, wheel): a step commits.
 class PduxSpinBox : public QSpinBox {
@@ -50,10 +40,7 @@ public:
     void stepBy(int steps) override;
 
 protected:
-    void initStyleOption(QStyleOptionSpinBox *option) const override;
-
-private:
-    mutable StablePalettes palettes_;
+    void paintEvent(QPaintEvent *event) override;
 };
 
 class PduxDoubleSpinBox : public QDoubleSpinBox {
@@ -63,10 +50,7 @@ public:
     void stepBy(int steps) override;
 
 protected:
-    void initStyleOption(QStyleOptionSpinBox *option) const override;
-
-private:
-    mutable StablePalettes palettes_;
+    void paintEvent(QPaintEvent *event) override;
 };
 
 // Shared part of graphs and strip charts: the chart, two value axes, the axis model and the
