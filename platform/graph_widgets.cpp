@@ -514,6 +514,7 @@ void PduxStripChart::Reset() {
         t.head = 0;
         t.count = 0;
     }
+    line_.reserve(size_t(pointsPerScreen_)); // painting never grows it
 }
 
 int PduxStripChart::SetPointsPerScreen(int points) {

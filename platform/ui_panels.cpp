@@ -13,10 +13,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QImage>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -323,6 +325,37 @@ void DefinePanel(int resourcePanel, const char *objectName, const ControlName *c
     definitions[resourcePanel] = std::move(def);
 }
 
+namespace {
+
+// The font engine renders each character once for each fractional position text lands on, and
+// keeps it. Value fields whose numbers change every frame would otherwise add a rendered glyph
+// now and then for a long while, in the middle of acquisition; the characters of numbers are
+// rendered for every value field and text message of a panel when it is loaded.
+void PrepareNumberGlyphs(const QWidget *window, const std::map<int, Control> &controls) {
+    static const QString NUMBER_CHARS = QStringLiteral("0123456789.,-+eE %");
+    constexpr int SUBPIXEL_POSITIONS = 4;
+    QImage image(8, 8, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(window->devicePixelRatioF());
+    QPainter painter(&image);
+    for (const auto &[id, c] : controls) {
+        const QWidget *w = c.widget.data();
+        QString text;
+        if (c.kind == CtrlKind::Numeric || c.kind == CtrlKind::DoubleNumeric) {
+            if (const QLineEdit *edit = w->findChild<QLineEdit *>())
+                text = edit->text();
+        } else if (c.kind == CtrlKind::Label) {
+            text = static_cast<const QLabel *>(w)->text();
+        } else {
+            continue;
+        }
+        painter.setFont(w->font());
+        for (int k = 0; k < SUBPIXEL_POSITIONS; ++k)
+            painter.drawText(QPointF(double(k) / SUBPIXEL_POSITIONS, 4), NUMBER_CHARS + text);
+    }
+}
+
+} // namespace
+
 int LoadPanel(int parentPanel, const char *layoutFile, int resourcePanel) {
     if (!QApplication::instance())
         return UIE_NO_RUNTIME;
@@ -402,6 +435,7 @@ int LoadPanel(int parentPanel, const char *layoutFile, int resourcePanel) {
             AssignRingValues(static_cast<QComboBox *>(c.widget.data()));
         ConnectCtrlSignals(handle, c);
     }
+    PrepareNumberGlyphs(window, p.controls);
     return handle;
 }
 
