@@ -4,7 +4,8 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QGraphicsLayout>
-#include <QGraphicsLineItem>
+#include <QGraphicsScene>
+#include <QPaintEvent>
 #include <QLegend>
 #include <QPainter>
 #include <QPen>
@@ -133,6 +134,14 @@ PduxChartBase::PduxChartBase(QWidget *parent)
     }
     setChart(chart_);
     setRenderHint(QPainter::Antialiasing, false);
+    // The scene (backgrounds, axes, grid, labels, curves) changes only with a range, a curve or
+    // the size. It is drawn into a picture when it changed; a repaint copies the picture and
+    // draws the data over it, instead of painting every item under the plot area each frame.
+    setViewportUpdateMode(QGraphicsView::NoViewportUpdate);
+    connect(scene(), &QGraphicsScene::changed, this, [this] {
+        backdropStale_ = true;
+        viewport()->update();
+    });
     // One shot per flush: a timer that ticks on while nothing changed wakes the event loop for
     // nothing. A hidden chart keeps its model and is brought up to date when shown.
     repaintTimer_.setSingleShot(true);
@@ -213,13 +222,41 @@ bool PduxChartBase::event(QEvent *event) {
 
 void PduxChartBase::drawForeground(QPainter *painter, const QRectF &rect) {
     QChartView::drawForeground(painter, rect);
+    if (!drawingBackdrop_)
+        DrawOverlay(painter);
+}
+
+void PduxChartBase::DrawOverlay(QPainter *painter) {
     const QRectF plot = chart_->mapRectToScene(chart_->plotArea());
     if (plot.isEmpty())
         return;
     painter->save();
-    painter->setClipRect(plot);
+    painter->setClipRect(plot, Qt::IntersectClip);
     DrawOverPlot(painter, plot);
     painter->restore();
+}
+
+void PduxChartBase::paintEvent(QPaintEvent *event) {
+    QWidget *port = viewport();
+    const qreal ratio = port->devicePixelRatioF();
+    const QSize pixels(qRound(port->width() * ratio), qRound(port->height() * ratio));
+    if (backdropStale_ || backdrop_.size() != pixels || backdrop_.devicePixelRatio() != ratio) {
+        if (backdrop_.size() != pixels)
+            backdrop_ = QPixmap(pixels);
+        backdrop_.setDevicePixelRatio(ratio);
+        backdrop_.fill(palette().color(QPalette::Base));
+        QPainter painter(&backdrop_);
+        painter.setRenderHints(renderHints());
+        drawingBackdrop_ = true;
+        render(&painter, QRectF(QPointF(0, 0), port->size()), port->rect(), Qt::IgnoreAspectRatio);
+        drawingBackdrop_ = false;
+        backdropStale_ = false;
+    }
+    QPainter painter(port);
+    painter.setClipRegion(event->region());
+    painter.drawPixmap(0, 0, backdrop_);
+    painter.setTransform(viewportTransform());
+    DrawOverlay(&painter);
 }
 
 void PduxChartBase::showEvent(QShowEvent *event) {
@@ -228,30 +265,19 @@ void PduxChartBase::showEvent(QShowEvent *event) {
         Flush();
 }
 
-// Grid lines, ticks and axis lines change only with a range or the size, but the view paints
-// every item under a changed region each time, and a line item draws its pixels one by one
-// through the blending functions, at about a hundred instructions a pixel. Cached as small
-// pictures they are copied instead. (Labels lie outside the plot area, which is all a data
-// change repaints.)
-static void CacheLineItems(const QList<QGraphicsItem *> &items) {
-    for (QGraphicsItem *item : items) {
-        if (item->type() == QGraphicsLineItem::Type && item->cacheMode() == QGraphicsItem::NoCache)
-            item->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
-        CacheLineItems(item->childItems());
-    }
-}
-
 void PduxChartBase::Flush() {
     dirty_ = false;
     sinceFlush_.start();
-    CacheLineItems(chart_->childItems());
-    SyncSeries();
+    const bool curves = SyncSeries();
     // Axes, ticks and labels are repainted only when a range changed; otherwise the plot area
-    // (series, grid, rectangles and cursors) is all that can have changed.
-    if (ApplyAxes())
+    // is all that can have changed.
+    if (ApplyAxes()) {
+        backdropStale_ = true;
         viewport()->update();
-    else
-        viewport()->update(mapFromScene(chart_->mapRectToScene(chart_->plotArea())).boundingRect());
+        return;
+    }
+    backdropStale_ = backdropStale_ || curves;
+    viewport()->update(mapFromScene(chart_->mapRectToScene(chart_->plotArea())).boundingRect());
 }
 
 QLineSeries *PduxChartBase::NewSeries(int color) {
@@ -403,8 +429,9 @@ void PduxGraph::Curves(std::vector<GraphCurve> &out) const {
     }
 }
 
-void PduxGraph::SyncSeries() {
+bool PduxGraph::SyncSeries() {
     size_t k = 0;
+    bool changed = false;
     for (int i = 0; i < used_; ++i) {
         const Plot &p = plots_[size_t(i)];
         if (p.isRect)
@@ -424,13 +451,16 @@ void PduxGraph::SyncSeries() {
         ReplacePoints(s.series, s.buffers, s.active, int(p.x.size()),
                       [&](int j) { return QPointF(p.x[size_t(j)], p.y[size_t(j)]); });
         s.empty = p.x.empty();
+        changed = true;
     }
     for (; k < slots_.size(); ++k) {
         if (!slots_[k].empty) {
             slots_[k].series->clear();
             slots_[k].empty = true;
+            changed = true;
         }
     }
+    return changed;
 }
 
 bool PduxGraph::DataRange(int axis, double *min, double *max) const {
@@ -584,8 +614,8 @@ void PduxStripChart::Traces(std::vector<std::vector<double>> &out) const {
     }
 }
 
-void PduxStripChart::SyncSeries() {
-    // Nothing to hand over: drawForeground draws the traces from the rings.
+bool PduxStripChart::SyncSeries() {
+    return false; // nothing to hand over: the traces are drawn over the plot from the rings
 }
 
 void PduxStripChart::DrawOverPlot(QPainter *painter, const QRectF &) {

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QLineSeries>
 #include <QList>
+#include <QPixmap>
 #include <QPointF>
 #include <QSpinBox>
 #include <QTimer>
@@ -77,7 +78,9 @@ protected:
     void showEvent(QShowEvent *event) override;
     bool event(QEvent *event) override;
     void drawForeground(QPainter *painter, const QRectF &rect) override;
-    virtual void SyncSeries() = 0;
+    void paintEvent(QPaintEvent *event) override;
+    // Hands the model's curves to the chart's series; true when a series changed.
+    virtual bool SyncSeries() = 0;
     // What the view draws itself over the plot area (scene coordinates), clipped to it.
     virtual void DrawOverPlot(QPainter *painter, const QRectF &plot) = 0;
     // Autoscale range of one axis from the data; false when there is no data.
@@ -93,10 +96,15 @@ protected:
     std::array<AxisModel, 2> axes_;
 
 private:
+    void DrawOverlay(QPainter *painter);
+
     QTimer repaintTimer_;
     QElapsedTimer sinceFlush_;
     bool dirty_ = false;
     bool flushPosted_ = false;
+    QPixmap backdrop_; // the scene as last drawn: everything but what DrawOverPlot draws
+    bool backdropStale_ = true;
+    bool drawingBackdrop_ = false;
 };
 
 // A graph: curves (PlotXY), filled rectangles (PlotRectangle) and three cursors.
@@ -116,7 +124,7 @@ public:
     void ConfigureFromProperties() override;
 
 protected:
-    void SyncSeries() override;
+    bool SyncSeries() override;
     bool DataRange(int axis, double *min, double *max) const override;
     void DrawOverPlot(QPainter *painter, const QRectF &plot) override;
 
@@ -166,7 +174,7 @@ public:
     int scrollMode = VAL_CONTINUOUS;
 
 protected:
-    void SyncSeries() override;
+    bool SyncSeries() override;
     bool DataRange(int axis, double *min, double *max) const override;
     void DrawOverPlot(QPainter *painter, const QRectF &plot) override;
 
