@@ -92,17 +92,16 @@ void PushRUN() {
         bool askAgain = link.requestCount != ownRequest;
         if (askAgain)
             measurementEchoOnly = true;
-        // A reply is drawn before the next request rebuilds pp: the notification only runs in
+        // A reply is decoded before the next request rebuilds pp: the notification only runs in
         // the event processing at the end of the pass.
+        bool decoded = false;
         if (link.graphrefresh == 1) {
             if (!askAgain && measurementEchoOnly && ReplyOrderEcho() != MEASUREMENT_ORDER)
                 askAgain = true;
             if (!askAgain) {
                 measurementEchoOnly = false;
                 DecodeMeasurementFrame();
-                PlotVIDEOBarGraph();
-                PlotRAWGraphX8();
-                FrameDrawn();
+                decoded = true;
             }
             link.graphrefresh = 0;
         }
@@ -110,6 +109,13 @@ void PushRUN() {
             CopyVarsToPP();
             SendRequest(MEASUREMENT_ORDER);
             ownRequest = link.requestCount;
+        }
+        // Drawn while the next reply is on its way: the displays read only the decoded values,
+        // and the line does not wait for them.
+        if (decoded) {
+            PlotVIDEOBarGraph();
+            PlotRAWGraphX8();
+            FrameDrawn();
         }
         link.tdiff = Timer() - link.tstart;
         if (link.tdiff > TIMEOUT) {
