@@ -168,7 +168,9 @@ double CpuSeconds(const rusage &ru) {
            double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
 }
 
-// Resident set now, from /proc without allocating.
+// Anonymous resident memory now (heap, stacks, pictures), from /proc without allocating. Pages
+// of the program's files (code run for the first time) are left out: they are not memory the
+// program took.
 long CurrentRssKb() {
     const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -178,10 +180,10 @@ long CurrentRssKb() {
     ::close(fd);
     if (n <= 0)
         return -1;
-    long sizePages = 0, residentPages = 0;
-    if (std::sscanf(text, "%ld %ld", &sizePages, &residentPages) != 2)
+    long sizePages = 0, residentPages = 0, filePages = 0;
+    if (std::sscanf(text, "%ld %ld %ld", &sizePages, &residentPages, &filePages) != 3)
         return -1;
-    return residentPages * (sysconf(_SC_PAGESIZE) / 1024);
+    return (residentPages - filePages) * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 void TakeSnapshot() {
@@ -322,11 +324,13 @@ void PrintResult(const Case &c, const std::vector<double> &at,
         cpuShare.push_back(cpu / span);
     }
     std::printf("RESULT name=%s frames=%.0f span=%.6f cpu=%.6f rate=%.4f cpu_frame=%.9f "
-                "cpu_share=%.6f maxrss_kb=%ld rss_growth_kb=%ld heap_growth=%lld allocs=%llu "
+                "cpu_share=%.6f maxrss_kb=%ld rss_growth_kb=%ld heap_growth=%lld "
+                "rss_growth_late_kb=%ld heap_growth_late=%lld allocs=%llu "
                 "sensor_cpu=%.4f order8=%.0f order9=%.0f order11=%.0f current=%d\n",
                 c.name, at.back() - at.front(), last.time - first.time, last.cpu - first.cpu,
                 Median(rate), Median(cpuPerFrame), Median(cpuShare), last.maxRssKb,
                 last.rssKb - first.rssKb, (long long)last.heapBytes - (long long)first.heapBytes,
+                last.rssKb - shots[1].rssKb, (long long)last.heapBytes - (long long)shots[1].heapBytes,
                 (unsigned long long)(last.allocations - first.allocations), First(counts, "cpu"),
                 First(counts, "order8"), First(counts, "order9"), First(counts, "order11"),
                 current ? 1 : 0);
@@ -451,6 +455,7 @@ struct Result {
     double frames = 0, span = 0, cpu = 0, sensorCpu = 0;
     double rate = 0, cpuPerFrame = 0, cpuShare = 0; // medians over the segments
     double maxRssKb = 0, rssGrowthKb = 0, heapGrowth = 0, allocs = 0;
+    double rssGrowthLateKb = 0, heapGrowthLate = 0; // from the end of the first segment
     double order8 = 0, order9 = 0, order11 = 0;
     bool current = false;
 
@@ -493,6 +498,8 @@ Result RunInChild(const Case &c, double scale) {
         r.maxRssKb = First(v, "maxrss_kb");
         r.rssGrowthKb = First(v, "rss_growth_kb");
         r.heapGrowth = First(v, "heap_growth");
+        r.rssGrowthLateKb = First(v, "rss_growth_late_kb");
+        r.heapGrowthLate = First(v, "heap_growth_late");
         r.allocs = First(v, "allocs");
         r.order8 = First(v, "order8");
         r.order9 = First(v, "order9");
@@ -517,7 +524,7 @@ double LoadAverage() {
 
 void PrintTable(const std::vector<Result> &results) {
     std::printf("| mode | sensor | frames | frames/s | line limit/s | ratio | CPU us/frame | "
-                "CPU %% of a core | peak RSS MB | RSS growth kB | heap growth B | "
+                "CPU %% of a core | peak RSS MB | anon. RSS growth kB | heap growth B | "
                 "allocations/frame | sensor CPU %% |\n");
     std::printf("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
     for (const Result &r : results) {
@@ -622,9 +629,13 @@ int RunAll(double scale) {
                 "(at least %.0f)",
                 fast ? fast->rate : 0, GOAL_UNPACED_RUN_RATE));
     Goal(met, total, fast && fast->rssGrowthKb <= 0 && fast->heapGrowth <= 0,
-         Format("memory growth over %.0f unpaced frames: RSS %+.0f kB, heap %+.0f bytes (0)",
+         Format("memory growth over %.0f unpaced frames: anonymous RSS %+.0f kB, heap %+.0f "
+                "bytes (0)",
                 fast ? fast->frames : 0, fast ? fast->rssGrowthKb : 0,
                 fast ? fast->heapGrowth : 0));
+    if (fast)
+        std::printf("  over the last %d of %d segments: anonymous RSS %+.0f kB, heap %+.0f bytes\n",
+                    SEGMENTS - 1, SEGMENTS, fast->rssGrowthLateKb, fast->heapGrowthLate);
     Goal(met, total, spinRatio >= GOAL_SPIN_RATIO,
          Format("blocking waits use %.1f times less CPU per frame than spinning ones (at least "
                 "%.0f)",

@@ -6,5 +6,5 @@
 #include <cstdint>
 
 uint64_t AllocationCount();
-// Bytes the allocator has handed out and not taken back (heap and mapped chunks).
+// Bytes in blocks handed out and not freed (by their usable size).
 uint64_t HeapBytesInUse();
