@@ -220,12 +220,6 @@ bool PduxChartBase::event(QEvent *event) {
     return true;
 }
 
-void PduxChartBase::drawForeground(QPainter *painter, const QRectF &rect) {
-    QChartView::drawForeground(painter, rect);
-    if (!drawingBackdrop_)
-        DrawOverlay(painter);
-}
-
 void PduxChartBase::DrawOverlay(QPainter *painter) {
     const QRectF plot = chart_->mapRectToScene(chart_->plotArea());
     if (plot.isEmpty())
@@ -247,9 +241,7 @@ void PduxChartBase::paintEvent(QPaintEvent *event) {
         backdrop_.fill(palette().color(QPalette::Base));
         QPainter painter(&backdrop_);
         painter.setRenderHints(renderHints());
-        drawingBackdrop_ = true;
         render(&painter, QRectF(QPointF(0, 0), port->size()), port->rect(), Qt::IgnoreAspectRatio);
-        drawingBackdrop_ = false;
         backdropStale_ = false;
     }
     QPainter painter(port);

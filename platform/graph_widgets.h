@@ -77,7 +77,6 @@ protected:
     void MarkDirty();
     void showEvent(QShowEvent *event) override;
     bool event(QEvent *event) override;
-    void drawForeground(QPainter *painter, const QRectF &rect) override;
     void paintEvent(QPaintEvent *event) override;
     // Hands the model's curves to the chart's series; true when a series changed.
     virtual bool SyncSeries() = 0;
@@ -104,7 +103,6 @@ private:
     bool flushPosted_ = false;
     QPixmap backdrop_; // the scene as last drawn: everything but what DrawOverPlot draws
     bool backdropStale_ = true;
-    bool drawingBackdrop_ = false;
 };
 
 // A graph: curves (PlotXY), filled rectangles (PlotRectangle) and three cursors.
