@@ -155,12 +155,13 @@ void InstallFrameNotification() {
     InstallComCallback(linkState.com, EVENT_MASK, NOTIFY_COUNT, linkState.sync, RX_Receive_Function,
                        nullptr);
     // The notification acts on whole frames only.
-    SetComWakeOnCount(linkState.com, 1);
+    SetComWakeCount(linkState.com, NOTIFY_COUNT);
     frameNotificationOn = true;
 }
 
 void RemoveFrameNotification() {
     InstallComCallback(linkState.com, 0, NOTIFY_COUNT, linkState.sync, nullptr, nullptr);
+    SetComWakeCount(linkState.com, 1);
     frameNotificationOn = false;
 }
 
@@ -258,10 +259,14 @@ int BlockExchange(int order, const uint16_t *words, int blockBytes, bool process
             // A block that is complete already must not wait for another event to wake us, nor
             // a port that is not open (any more) for events that cannot come.
             n = GetInQLen(port);
-            if (n >= blockBytes)
+            if (n >= blockBytes) {
                 ProcessSystemEvents();
-            else if (n >= 0)
+            } else if (n >= 0) {
+                // Woken by the whole block, not by each of its bytes (set again each pass: a
+                // command nested in the wait sets its own).
+                SetComWakeCount(port, blockBytes);
                 ProcessEventsUntil(deadline);
+            }
             if (n >= 0)
                 n = GetInQLen(port);
         } else {
@@ -277,6 +282,8 @@ int BlockExchange(int order, const uint16_t *words, int blockBytes, bool process
             break;
     }
 
+    if (processEvents)
+        SetComWakeCount(port, frameNotificationOn ? NOTIFY_COUNT : 1);
     linkState.nInQ = n;
     const int wanted = n < 0 ? 0 : n > IO_BUFFER_SIZE ? IO_BUFFER_SIZE : n;
     const int got =

@@ -52,10 +52,10 @@ int SetCTSMode(int port, int mode);              // 0: hardware handshake off
 // eventMask 0 (or a null callback) removes it.
 int InstallComCallback(int port, int eventMask, int notifyCount, int eventCharacter,
                        ComCallbackPtr callback, void *callbackData);
-// For a notification whose callback acts on the notify count alone: with `on`, the driver wakes
-// the program once the count is reached rather than for every byte a slow line delivers, and
-// character events are seen only then. Off at each opening.
-int SetComWakeOnCount(int port, int on);
+// The driver wakes the program once `count` bytes wait in the input queue rather than for every
+// byte a slow line delivers (1, the default at each opening: every byte). Reads, flushes, queue
+// queries and waits still see every byte at once; a character event comes with the count.
+int SetComWakeCount(int port, int count);
 int ComWrt(int port, const char *buffer, int count); // bytes written, or a ComError
 int ComRd(int port, char *buffer, int count);        // bytes read (at most count), or a ComError
 int GetInQLen(int port);                             // bytes waiting in the input queue

@@ -60,7 +60,7 @@ struct ComPort {
     std::vector<char> scratch; // room to look at the input queue, sized at opening
     bool deferred = false;     // a report is due at the next event processing
     bool inCallback = false;
-    bool wakeOnCount = false;  // SetComWakeOnCount: the driver wakes the program at the count
+    int wakeCount = 1;         // SetComWakeCount: the driver wakes the program at this count
     int minChars = -1;         // the terminal's MIN as last set here; -1: as the opening left it
 
     std::string lastError;
@@ -272,12 +272,10 @@ void SetMinChars(ComPort &p, int count) {
         p.minChars = count;
 }
 
-// While the notification awaits its count, a paced line would wake the event loop for every
-// byte; with wake-on-count the driver holds the bytes until the count is reached.
+// A paced line would wake the event loop for every byte; with a wake count the driver holds the
+// bytes until that many wait in the queue (the bytes Qt has taken in count).
 void UpdateMinChars(ComPort &p) {
-    const bool awaiting = p.open && p.callback && p.wakeOnCount &&
-                          (p.eventMask & COM_EVENT_NOTIFY_COUNT);
-    SetMinChars(p, awaiting ? int(p.notifyCount - p.dev->bytesAvailable()) : 1);
+    SetMinChars(p, p.open ? int(p.wakeCount - p.dev->bytesAvailable()) : 1);
 }
 #endif
 
@@ -721,7 +719,7 @@ int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, i
     p.queueSize = std::clamp(inputQueueSize, MIN_QUEUE, MAX_QUEUE);
     p.scratch.assign(size_t(p.queueSize), 0);
     p.scanned = 0;
-    p.wakeOnCount = false;
+    p.wakeCount = 1;
     p.minChars = -1;
     RemoveCallback(p);
     dev->setReadBufferSize(p.queueSize);
@@ -801,17 +799,16 @@ int InstallComCallback(int port, int eventMask, int notifyCount, int eventCharac
     p.scanned = p.dev->bytesAvailable();
     if (NotifyDue(p))
         Schedule(port);
-#ifdef Q_OS_UNIX
-    UpdateMinChars(p);
-#endif
     return 0;
 }
 
-int SetComWakeOnCount(int port, int on) {
+int SetComWakeCount(int port, int count) {
     if (const int rc = Check(port))
         return rc;
     ComPort &p = ports[port];
-    p.wakeOnCount = on != 0;
+    if (count < 1 || count > p.queueSize)
+        return COM_INVALID_PARAMETER;
+    p.wakeCount = count;
 #ifdef Q_OS_UNIX
     Busy busy;
     UpdateMinChars(p);

@@ -341,13 +341,13 @@ TEST_F(SerialPort, FlushInQDiscardsWhatWaits) {
 // ---------------------------------------------------------------------------------------------
 // The receive notification
 
-// With wake-on-count the driver holds the bytes back; the queue length still counts them.
+// With a wake count the driver holds the bytes back; the queue length still counts them.
 TEST_F(SerialPort, NotifyOnceForAFrameArrivingByteByByte) {
-    for (int wakeOnCount : {0, 1}) {
-        SCOPED_TRACE(wakeOnCount);
+    for (int wakeCount : {1, FRAME}) {
+        SCOPED_TRACE(wakeCount);
         seen = Seen{};
         Notify();
-        ASSERT_EQ(SetComWakeOnCount(PORT, wakeOnCount), 0);
+        ASSERT_EQ(SetComWakeCount(PORT, wakeCount), 0);
         const std::vector<uint8_t> frame = Bytes(FRAME, 1);
         for (int i = 0; i < FRAME; ++i) {
             pty.write({frame[size_t(i)]});
@@ -367,9 +367,10 @@ TEST_F(SerialPort, NotifyOnceForAFrameArrivingByteByByte) {
 }
 
 // Bytes held back by the driver are there for every reader at once: a read, a flush, a wait.
-TEST_F(SerialPort, WakeOnCountHidesNoByte) {
+TEST_F(SerialPort, WakeCountHidesNoByte) {
     Notify();
-    ASSERT_EQ(SetComWakeOnCount(PORT, 1), 0);
+    EXPECT_EQ(SetComWakeCount(PORT, 0), COM_INVALID_PARAMETER);
+    ASSERT_EQ(SetComWakeCount(PORT, FRAME), 0);
     char buf[FRAME];
     pty.write(Bytes(5, 3));
     EXPECT_EQ(WaitComInput(PORT, 5, Timer() + 2.0), 5);
