@@ -133,6 +133,8 @@ PduxChartBase::PduxChartBase(QWidget *parent)
         axis->setLinePen(line);
     }
     setChart(chart_);
+    // Two axes without a series show no scale; an empty series anchors them.
+    NewSeries(VAL_BLACK);
     setRenderHint(QPainter::Antialiasing, false);
     // The scene (backgrounds, axes, grid, labels, curves) changes only with a range, a curve or
     // the size. It is drawn into a picture when it changed; a repaint copies the picture and
@@ -321,8 +323,6 @@ bool PduxChartBase::ApplyAxes() {
 
 PduxGraph::PduxGraph(QWidget *parent) : PduxChartBase(parent) {
     plots_.reserve(8);
-    // Two axes without a series show no scale; an empty series anchors them.
-    NewSeries(VAL_BLACK);
 }
 
 void PduxGraph::ConfigureFromProperties() {
@@ -523,8 +523,6 @@ void PduxGraph::DrawOverPlot(QPainter *painter, const QRectF &plot) {
 // tests nobody makes here), which cost more than all the rest of a strip-chart repaint.
 PduxStripChart::PduxStripChart(QWidget *parent) : PduxChartBase(parent) {
     trace_.reserve(8);
-    // Two axes without a series show no scale; an empty series anchors them.
-    NewSeries(VAL_BLACK);
     axes_[VAL_XAXIS] = {VAL_MANUAL, 0, double(pointsPerScreen_ - 1)};
     SetNumTraces(1);
     Reset();
