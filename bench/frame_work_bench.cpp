@@ -132,28 +132,18 @@ void BM_MeasurementLogic(benchmark::State &state) {
 }
 BENCHMARK(BM_MeasurementLogic);
 
-// What run mode does for each frame: measured values, bar picture and strip chart, with the real
-// layout. The charts take the data; their repaint follows at display rate, not per frame.
-void BM_DisplayUpdateRun(benchmark::State &state) {
+// What run mode does for each frame (measured values, bar picture, strip chart) or video mode
+// for each cycle (measured values, bar picture, video curve), with the real layout. The charts
+// take the data; their repaint follows at display rate, not per frame.
+void BM_DisplayUpdate(benchmark::State &state, void (*update)(int)) {
     int k = 0;
     const uint64_t before = AllocationCount();
-    for (auto _ : state) {
-        RunModeFrame(k++);
-    }
+    for (auto _ : state)
+        update(k++);
     SetAllocationCounter(state, before);
 }
-BENCHMARK(BM_DisplayUpdateRun);
-
-// What video mode does for each cycle: measured values, bar picture and the video curve.
-void BM_DisplayUpdateVideo(benchmark::State &state) {
-    int k = 0;
-    const uint64_t before = AllocationCount();
-    for (auto _ : state) {
-        VideoModeCycle(k++);
-    }
-    SetAllocationCounter(state, before);
-}
-BENCHMARK(BM_DisplayUpdateVideo);
+BENCHMARK_CAPTURE(BM_DisplayUpdate, run, RunModeFrame);
+BENCHMARK_CAPTURE(BM_DisplayUpdate, video, VideoModeCycle);
 
 // One frame as the screen shows it at the paced frame rate: the data update, then the pause
 // until the next frame, after which the event loop has the chart flush and the widget repaints
@@ -175,29 +165,24 @@ void ShowGraphsOf(bool video) {
     RunEventsForOneFramePeriod();
 }
 
-void BM_DisplayedFrameRun(benchmark::State &state) {
+// The data update of a frame or cycle, then its repaint, with the graphs of its mode shown. Kept
+// out of line so that a profiler can collect it by name (callgrind --toggle-collect).
+[[gnu::noinline]] void BM_DisplayedFrame(benchmark::State &state, void (*update)(int), bool video) {
     int k = 0;
-    ShowGraphsOf(false);
+    ShowGraphsOf(video);
     const uint64_t before = AllocationCount();
     for (auto _ : state) {
-        RunModeFrame(k++);
+        update(k++);
         RunEventsForOneFramePeriod();
     }
     SetAllocationCounter(state, before);
 }
-BENCHMARK(BM_DisplayedFrameRun)->Iterations(80)->MeasureProcessCPUTime();
-
-void BM_DisplayedFrameVideo(benchmark::State &state) {
-    int k = 0;
-    ShowGraphsOf(true);
-    const uint64_t before = AllocationCount();
-    for (auto _ : state) {
-        VideoModeCycle(k++);
-        RunEventsForOneFramePeriod();
-    }
-    SetAllocationCounter(state, before);
-}
-BENCHMARK(BM_DisplayedFrameVideo)->Iterations(80)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_DisplayedFrame, run, RunModeFrame, false)
+    ->Iterations(80)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_DisplayedFrame, video, VideoModeCycle, true)
+    ->Iterations(80)
+    ->MeasureProcessCPUTime();
 
 // The program as after its real start-up: panels loaded and shown, sensor identified,
 // parameters read from it.
