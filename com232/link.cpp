@@ -228,9 +228,11 @@ int WaitForReply() {
         linkState.tdiff = Timer() - linkState.tstart;
         if (linkState.tdiff > TIMEOUT)
             return 0;
-        // Nothing can come from a device that is gone: say so now instead of at the deadline.
-        if (PortLost(linkState.com)) {
-            ShowStatus();
+        // Nothing can come from a device that is gone (say so now instead of at the deadline),
+        // nor from a port closed meanwhile (the main panel closed during the wait).
+        if (GetInQLen(linkState.com) == COM_PORT_NOT_OPEN) {
+            if (PortLost(linkState.com))
+                ShowStatus();
             return 0;
         }
     }

@@ -161,7 +161,9 @@ void PushVIDEO() {
             continue;
         measurementEchoOnly = false;
         if (!replied) {
-            ShowStatusText("Timeout RS232-Line!");
+            // A port closed during the wait (the program is ending) timed nothing out.
+            if (GetInQLen(link.com) != COM_PORT_NOT_OPEN)
+                ShowStatusText("Timeout RS232-Line!");
             link.stop_flag = 1;
         }
         if (link.rx_flag == 1) {
