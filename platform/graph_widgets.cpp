@@ -5,8 +5,8 @@
 #include <QCoreApplication>
 #include <QGraphicsLayout>
 #include <QGraphicsScene>
-#include <QPaintEvent>
 #include <QLegend>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
 #include <QVariant>
@@ -25,9 +25,9 @@ QColor ToQColor(int rgb) {
     return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
 
-// A tick step of 1, 2 or 5 times a power of ten giving about five intervals over the span.
-double NiceStep(double span) {
-    const double raw = span / 5.0;
+// A tick step of 1, 2 or 5 times a power of ten giving about `intervals` intervals over the span.
+double NiceStep(double span, int intervals) {
+    const double raw = span / intervals;
     const double power = std::pow(10.0, std::floor(std::log10(raw)));
     const double f = raw / power;
     return (f < 1.5 ? 1.0 : f < 3.5 ? 2.0 : f < 7.5 ? 5.0 : 10.0) * power;
@@ -253,6 +253,21 @@ void PduxChartBase::paintEvent(QPaintEvent *event) {
     DrawOverlay(&painter);
 }
 
+// As many tick intervals as the chart's size has room for labels: a short chart keeps a few
+// readable labels instead of many elided ones.
+int PduxChartBase::TickIntervals(int axis) const {
+    constexpr int X_LABEL_ROOM = 90, Y_LABEL_ROOM = 36, MOST = 5;
+    const int room = axis == VAL_XAXIS ? width() / X_LABEL_ROOM : (height() - 40) / Y_LABEL_ROOM;
+    return std::clamp(room, 1, MOST);
+}
+
+void PduxChartBase::resizeEvent(QResizeEvent *event) {
+    QChartView::resizeEvent(event);
+    if (TickIntervals(VAL_XAXIS) != axes_[VAL_XAXIS].shownIntervals ||
+        TickIntervals(VAL_LEFT_YAXIS) != axes_[VAL_LEFT_YAXIS].shownIntervals)
+        MarkDirty();
+}
+
 void PduxChartBase::showEvent(QShowEvent *event) {
     QChartView::showEvent(event);
     if (dirty_)
@@ -305,11 +320,13 @@ bool PduxChartBase::ApplyAxes() {
             lo -= 0.5;
             hi += 0.5;
         }
-        if (a.shown && lo == a.shownMin && hi == a.shownMax)
+        const int intervals = TickIntervals(i);
+        if (a.shown && lo == a.shownMin && hi == a.shownMax && intervals == a.shownIntervals)
             continue;
         // The step first: the chart lays its grid out when the range changes.
         axis[i]->setTickAnchor(0.0);
-        axis[i]->setTickInterval(NiceStep(hi - lo));
+        axis[i]->setTickInterval(NiceStep(hi - lo, intervals));
+        a.shownIntervals = intervals;
         axis[i]->setRange(lo, hi);
         a.shownMin = lo;
         a.shownMax = hi;

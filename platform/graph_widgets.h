@@ -72,10 +72,13 @@ protected:
         int mode = VAL_MANUAL;
         double min = 0, max = 100;
         double shownMin = 0, shownMax = 0;
+        int shownIntervals = 0;
         bool shown = false;
     };
     void MarkDirty();
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    int TickIntervals(int axis) const;
     bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     // Hands the model's curves to the chart's series; true when a series changed.

@@ -11,6 +11,7 @@
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -566,10 +567,24 @@ int NewCtrl(int panel, int style, const char *label, int top, int left) {
         return UIE_BAD_PANEL;
     if (style != CTRL_TEXT_MSG)
         return UIE_BAD_TYPE;
-    // Placed on the panel itself at an absolute position, above the layout's widgets.
-    auto *l = new QLabel(p->window);
+    // Placed at a position of the panel as laid out now, inside the plain frame or group found
+    // there (the logo band), so that it moves with that part of the layout when the window is
+    // resized; above the layout's widgets.
+    QWidget *window = p->window;
+    if (QLayout *layout = window->layout())
+        layout->activate();
+    QWidget *host = window;
+    for (QWidget *w = window->childAt(left, top); w && w != window; w = w->parentWidget()) {
+        const bool container =
+            qobject_cast<QGroupBox *>(w) || QLatin1String(w->metaObject()->className()) == "QFrame";
+        if (container) {
+            host = w;
+            break;
+        }
+    }
+    auto *l = new QLabel(host);
     l->setAccessibleName(QString::fromUtf8(label ? label : ""));
-    l->move(left, top);
+    l->move(host == window ? QPoint(left, top) : host->mapFrom(window, QPoint(left, top)));
     l->adjustSize();
     l->raise();
     l->show();

@@ -104,6 +104,12 @@ CtrlKind KindOf(QWidget *w);
 // A checkable button shows its on or off text (ATTR_ON_TEXT, ATTR_OFF_TEXT) for its state.
 void RefreshToggleText(Control &c);
 
+// Settles what a layout file cannot say (scrolling columns' width, lines kept for a message),
+// once a panel is loaded; ui_window.cpp.
+void PrepareWindowLayout(QWidget *window);
+// Shows a panel's window; the first time, sized and placed inside the screen's free area.
+void ShowWindowOnScreen(QWidget *window);
+
 // A file named without a directory is looked for in the current directory, the program's
 // directory and the resource folders; returns the path found, or the name unchanged.
 QString FindResourceFile(const char *fileName);

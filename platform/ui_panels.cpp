@@ -435,6 +435,7 @@ int LoadPanel(int parentPanel, const char *layoutFile, int resourcePanel) {
             AssignRingValues(static_cast<QComboBox *>(c.widget.data()));
         ConnectCtrlSignals(handle, c);
     }
+    PrepareWindowLayout(window);
     PrepareNumberGlyphs(window, p.controls);
     return handle;
 }
@@ -443,7 +444,7 @@ int DisplayPanel(int panel) {
     Panel *p = FindPanel(panel);
     if (!p)
         return UIE_BAD_PANEL;
-    p->window->show();
+    ShowWindowOnScreen(p->window);
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) // it cannot raise
         p->window->raise();
     return 0;
