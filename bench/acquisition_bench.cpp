@@ -1,7 +1,9 @@
-// The acquisition benchmark. Runs the program's real start-up headless (offscreen platform)
-// against the simulated sensor in a process of its own (pdux-bench-sensor), then run mode or
-// video mode for a fixed number of frames, and measures the frame rate, the program's CPU time
-// (getrusage of this process, which holds nothing but the program) and its memory.
+// The acquisition benchmark. Runs the program's real start-up against the simulated sensor in a
+// process of its own (pdux-bench-sensor), then run mode or video mode for a fixed number of
+// frames, and measures the frame rate, the program's CPU time (getrusage of this process, which
+// holds nothing but the program) and its memory. Most cases run on the offscreen platform; the
+// display cases start an X server of their own (Xvfb), show the window there as a user sees it,
+// and also measure the X server's CPU time, which the program's repaints cost on top.
 //
 // How a run is measured without touching the loops: the sensor process counts the order-8
 // requests it answers and writes to a second pseudo-terminal, the trigger port: 'M' (mark) once
@@ -10,7 +12,8 @@
 // CPU, memory, allocations) and 'S' clicks STOP. Frames are the order-8 requests between two
 // snapshots, from the simulator's counters. Rates and CPU figures are the median over the
 // segments, so that a moment of load from elsewhere on the machine does not decide them; memory
-// growth is from the mark to the stop.
+// growth is from the mark to the stop. The sensor process also reports how long the line stood
+// idle from each reply's last byte to the next request (median, 99th percentile, maximum).
 //
 // Without arguments every case runs in a fresh process of its own (so peak memory is the
 // case's) and one table with the goals is printed. `--case NAME` runs one case and prints its
@@ -20,14 +23,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -58,10 +64,20 @@ constexpr double GOAL_PACED_RATIO = 0.99;
 constexpr double GOAL_PACED_RUN_CPU = 0.05;
 constexpr double GOAL_UNPACED_RUN_RATE = 5000.0;
 constexpr double GOAL_SPIN_RATIO = 20.0;
+// On the X server: against the bare link loop of the same run, and the CPU of the program and
+// of the program and the X server together.
+constexpr double GOAL_DISPLAY_RATIO = 0.99;
+constexpr double GOAL_REPLY_GAP_P99 = 0.001;
+constexpr double GOAL_DISPLAY_RUN_CPU = 0.025;
+constexpr double GOAL_DISPLAY_RUN_CPU_WITH_SERVER = 0.04;
+constexpr double GOAL_DISPLAY_VIDEO_CPU = 0.02;
+constexpr double X_SERVER_START_SECONDS = 10.0;
 
 // LINK: no program, the benchmark itself exchanges measurement frames with the sensor process as
 // fast as they come: what the link and the simulator leave to the program.
 enum class Mode { RUN, VIDEO, LINK };
+// Where the window is shown: nowhere a user sees it (the offscreen platform), or an X server.
+enum class Screen { OFFSCREEN, X11 };
 
 struct Case {
     const char *name;
@@ -70,6 +86,7 @@ struct Case {
     const char *profile; // pcbtype 200 reads one 256-word block, pcbtype 100 four 64-word blocks
     bool paced;
     bool spinning;
+    Screen screen;
     long mark;     // order-8 requests before the first snapshot
     long frames;   // frames measured between the first and the last snapshot
     int lineBytes; // bytes on the line per frame or cycle, both directions
@@ -77,18 +94,28 @@ struct Case {
 
 // Line bytes: a measurement frame is a 36-byte request and a 36-byte reply; a video block read
 // adds its 36-byte request and 128 or 512 bytes of samples.
+constexpr Screen OFF = Screen::OFFSCREEN;
+constexpr Screen X11 = Screen::X11;
 const Case CASES[] = {
-    {"run-paced", "run mode", Mode::RUN, "default", true, false, 20, 300, 72},
-    {"video64-paced", "video, 4 x 64 words", Mode::VIDEO, "pcb100", true, false, 3, 30, 728},
-    {"video256-paced", "video, 256 words", Mode::VIDEO, "default", true, false, 3, 30, 620},
-    {"run-unpaced", "run mode", Mode::RUN, "default", false, false, 1000, 100000, 72},
-    {"video64-unpaced", "video, 4 x 64 words", Mode::VIDEO, "pcb100", false, false, 20, 300, 728},
-    {"video256-unpaced", "video, 256 words", Mode::VIDEO, "default", false, false, 20, 300, 620},
-    {"run-paced-spinning", "run mode, spinning waits", Mode::RUN, "default", true, true, 20, 300,
+    {"run-paced", "run mode", Mode::RUN, "default", true, false, OFF, 20, 300, 72},
+    {"video64-paced", "video, 4 x 64 words", Mode::VIDEO, "pcb100", true, false, OFF, 3, 30, 728},
+    {"video256-paced", "video, 256 words", Mode::VIDEO, "default", true, false, OFF, 3, 30, 620},
+    {"run-paced-x11", "run mode", Mode::RUN, "default", true, false, X11, 20, 300, 72},
+    {"video64-paced-x11", "video, 4 x 64 words", Mode::VIDEO, "pcb100", true, false, X11, 3, 30,
+     728},
+    {"video256-paced-x11", "video, 256 words", Mode::VIDEO, "default", true, false, X11, 3, 30,
+     620},
+    {"run-unpaced", "run mode", Mode::RUN, "default", false, false, OFF, 1000, 100000, 72},
+    {"video64-unpaced", "video, 4 x 64 words", Mode::VIDEO, "pcb100", false, false, OFF, 20, 300,
+     728},
+    {"video256-unpaced", "video, 256 words", Mode::VIDEO, "default", false, false, OFF, 20, 300,
+     620},
+    {"run-paced-spinning", "run mode, spinning waits", Mode::RUN, "default", true, true, OFF, 20,
+     300, 72},
+    {"link-paced", "link and simulator alone", Mode::LINK, "default", true, false, OFF, 20, 300,
      72},
-    {"link-paced", "link and simulator alone", Mode::LINK, "default", true, false, 20, 300, 72},
-    {"link-unpaced", "link and simulator alone", Mode::LINK, "default", false, false, 1000, 100000,
-     72},
+    {"link-unpaced", "link and simulator alone", Mode::LINK, "default", false, false, OFF, 1000,
+     100000, 72},
 };
 
 const Case *FindCase(const std::string &name) {
@@ -151,7 +178,8 @@ double First(const std::map<std::string, std::vector<double>> &fields, const cha
 
 struct Snapshot {
     double time = 0;
-    double cpu = 0; // seconds, user + system, of this process
+    double cpu = 0;       // seconds, user + system, of this process
+    double serverCpu = 0; // seconds, of the X server (display cases)
     long maxRssKb = 0;
     long rssKb = 0;
     uint64_t heapBytes = 0;
@@ -162,6 +190,8 @@ struct Snapshot {
 Snapshot shots[SEGMENTS + 1];
 int shotsTaken = 0;
 bool panelHidden = false;
+clockid_t serverClock{}; // CPU clock of the X server's process
+bool serverRunning = false;
 
 double CpuSeconds(const rusage &ru) {
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
@@ -196,6 +226,9 @@ void TakeSnapshot() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     s.cpu = CpuSeconds(ru);
+    timespec server{};
+    if (serverRunning && clock_gettime(serverClock, &server) == 0)
+        s.serverCpu = double(server.tv_sec) + double(server.tv_nsec) * 1e-9;
     s.maxRssKb = ru.ru_maxrss;
     s.rssKb = CurrentRssKb();
     s.time = Timer();
@@ -278,6 +311,63 @@ std::map<std::string, std::vector<double>> StopSensor(SensorProcess &sp) {
     return counts;
 }
 
+// The X server of a display case: Xvfb on a free display number, ended with this process.
+struct XServer {
+    pid_t pid = -1;
+};
+
+bool StartXServer(XServer &server) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return false;
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        // The server goes when the benchmark does, also when the benchmark dies.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int fd = 3; // where the server writes its display number when it is ready
+        dup2(ready[1], fd);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, STDERR_FILENO);
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten",
+               "tcp", "-noreset", (char *)nullptr);
+        _exit(127);
+    }
+    ::close(ready[1]);
+    server.pid = pid;
+    char text[32] = {};
+    size_t got = 0;
+    while (got < sizeof text - 1 && !std::memchr(text, '\n', got)) {
+        pollfd p{ready[0], POLLIN, 0};
+        if (::poll(&p, 1, int(X_SERVER_START_SECONDS * 1000)) <= 0)
+            break;
+        const ssize_t n = ::read(ready[0], text + got, sizeof text - 1 - got);
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    ::close(ready[0]);
+    if (!std::memchr(text, '\n', got)) {
+        std::fprintf(stderr, "bench: Xvfb did not start (is the xvfb package installed?)\n");
+        return false;
+    }
+    const std::string display = ":" + std::string(text, std::strcspn(text, "\n"));
+    setenv("DISPLAY", display.c_str(), 1);
+    serverRunning = clock_getcpuclockid(pid, &serverClock) == 0;
+    return serverRunning;
+}
+
+void StopXServer(XServer &server) {
+    if (server.pid <= 0)
+        return;
+    serverRunning = false;
+    kill(server.pid, SIGTERM);
+    int status = 0;
+    waitpid(server.pid, &status, 0);
+    server.pid = -1;
+}
+
 // Processes events for `seconds` (the panel's first paint, the port's first notifications).
 void Settle(double seconds) {
     const double until = Timer() + seconds;
@@ -312,27 +402,33 @@ void PrintResult(const Case &c, const std::vector<double> &at,
                  std::map<std::string, std::vector<double>> &counts, bool current) {
     const Snapshot &first = shots[0];
     const Snapshot &last = shots[shotsTaken - 1];
-    std::vector<double> rate, cpuPerFrame, cpuShare;
+    std::vector<double> rate, cpuPerFrame, cpuShare, serverPerFrame, serverShare;
     for (int k = 1; k < shotsTaken && k < int(at.size()); ++k) {
         const double frames = at[size_t(k)] - at[size_t(k - 1)];
         const double span = shots[k].time - shots[k - 1].time;
         const double cpu = shots[k].cpu - shots[k - 1].cpu;
+        const double server = shots[k].serverCpu - shots[k - 1].serverCpu;
         if (frames <= 0 || span <= 0)
             continue;
         rate.push_back(frames / span);
         cpuPerFrame.push_back(cpu / frames);
         cpuShare.push_back(cpu / span);
+        serverPerFrame.push_back(server / frames);
+        serverShare.push_back(server / span);
     }
     std::printf("RESULT name=%s frames=%.0f span=%.6f cpu=%.6f rate=%.4f cpu_frame=%.9f "
-                "cpu_share=%.6f maxrss_kb=%ld rss_growth_kb=%ld heap_growth=%lld "
-                "rss_growth_late_kb=%ld heap_growth_late=%lld allocs=%llu "
-                "sensor_cpu=%.4f order8=%.0f order9=%.0f order11=%.0f current=%d\n",
+                "cpu_share=%.6f server_cpu_frame=%.9f server_cpu_share=%.6f maxrss_kb=%ld "
+                "rss_growth_kb=%ld heap_growth=%lld rss_growth_late_kb=%ld "
+                "heap_growth_late=%lld allocs=%llu sensor_cpu=%.4f order8=%.0f order9=%.0f "
+                "order11=%.0f gap_median=%.9f gap_p99=%.9f gap_max=%.9f current=%d\n",
                 c.name, at.back() - at.front(), last.time - first.time, last.cpu - first.cpu,
-                Median(rate), Median(cpuPerFrame), Median(cpuShare), last.maxRssKb,
-                last.rssKb - first.rssKb, (long long)last.heapBytes - (long long)first.heapBytes,
-                last.rssKb - shots[1].rssKb, (long long)last.heapBytes - (long long)shots[1].heapBytes,
+                Median(rate), Median(cpuPerFrame), Median(cpuShare), Median(serverPerFrame),
+                Median(serverShare), last.maxRssKb, last.rssKb - first.rssKb,
+                (long long)last.heapBytes - (long long)first.heapBytes, last.rssKb - shots[1].rssKb,
+                (long long)last.heapBytes - (long long)shots[1].heapBytes,
                 (unsigned long long)(last.allocations - first.allocations), First(counts, "cpu"),
                 First(counts, "order8"), First(counts, "order9"), First(counts, "order11"),
+                First(counts, "gap_median"), First(counts, "gap_p99"), First(counts, "gap_max"),
                 current ? 1 : 0);
 }
 
@@ -396,7 +492,10 @@ int RunCase(const Case &c, double scale, int argc, char **argv) {
     if (c.mode == Mode::LINK)
         return RunLinkCase(c, scale, sp, sensorPath);
 
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    XServer server;
+    if (c.screen == Screen::X11 && !StartXServer(server))
+        return 1;
+    setenv("QT_QPA_PLATFORM", c.screen == Screen::X11 ? "xcb" : "offscreen", 1);
     if (!InitRunTime(argc, argv, true)) {
         std::fprintf(stderr, "bench: the run-time did not start\n");
         return 1;
@@ -442,6 +541,8 @@ int RunCase(const Case &c, double scale, int argc, char **argv) {
         return 1;
     }
     PrintResult(c, at, counts, current);
+    std::fflush(stdout);
+    StopXServer(server);
     return 0;
 }
 
@@ -453,7 +554,9 @@ struct Result {
     const Case *c = nullptr;
     bool ok = false;
     double frames = 0, span = 0, cpu = 0, sensorCpu = 0;
-    double rate = 0, cpuPerFrame = 0, cpuShare = 0; // medians over the segments
+    double rate = 0, cpuPerFrame = 0, cpuShare = 0;   // medians over the segments
+    double serverCpuPerFrame = 0, serverCpuShare = 0; // the X server's, display cases
+    double gapMedian = 0, gapP99 = 0, gapMax = 0;     // reply's last byte to the next request
     double maxRssKb = 0, rssGrowthKb = 0, heapGrowth = 0, allocs = 0;
     double rssGrowthLateKb = 0, heapGrowthLate = 0; // from the end of the first segment
     double order8 = 0, order9 = 0, order11 = 0;
@@ -495,6 +598,11 @@ Result RunInChild(const Case &c, double scale) {
         r.cpuPerFrame = First(v, "cpu_frame");
         r.cpuShare = First(v, "cpu_share");
         r.sensorCpu = First(v, "sensor_cpu");
+        r.serverCpuPerFrame = First(v, "server_cpu_frame");
+        r.serverCpuShare = First(v, "server_cpu_share");
+        r.gapMedian = First(v, "gap_median");
+        r.gapP99 = First(v, "gap_p99");
+        r.gapMax = First(v, "gap_max");
         r.maxRssKb = First(v, "maxrss_kb");
         r.rssGrowthKb = First(v, "rss_growth_kb");
         r.heapGrowth = First(v, "heap_growth");
@@ -522,21 +630,58 @@ double LoadAverage() {
     return load;
 }
 
+std::string Format(const char *format, double a, double b = 0, double c = 0) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, a, b, c);
+    return text;
+}
+
+const char *ScreenName(const Case &c) {
+    if (c.mode == Mode::LINK)
+        return "none";
+    return c.screen == Screen::X11 ? "X server" : "offscreen";
+}
+
 void PrintTable(const std::vector<Result> &results) {
-    std::printf("| mode | sensor | frames | frames/s | line limit/s | ratio | CPU us/frame | "
-                "CPU %% of a core | peak RSS MB | anon. RSS growth kB | heap growth B | "
-                "allocations/frame | sensor CPU %% |\n");
-    std::printf("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+    std::printf("| mode | window | sensor | frames | frames/s | line limit/s | ratio | "
+                "CPU us/frame | CPU %% of a core | peak RSS MB | anon. RSS growth kB | "
+                "heap growth B | allocations/frame | sensor CPU %% |\n");
+    std::printf("|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
     for (const Result &r : results) {
         if (!r.ok) {
-            std::printf("| %s | %s | failed |\n", r.c->label, r.c->paced ? "paced" : "unpaced");
+            std::printf("| %s | %s | %s | failed |\n", r.c->label, ScreenName(*r.c),
+                        r.c->paced ? "paced" : "unpaced");
             continue;
         }
-        std::printf("| %s | %s | %.0f | %.2f | %.2f | %.3f | %.1f | %.2f | %.1f | %.0f | %.0f | "
-                    "%.2f | %.0f |\n",
-                    r.c->label, r.c->paced ? "19200 baud" : "unpaced", r.frames, r.rate, r.Limit(),
-                    r.Ratio(), r.cpuPerFrame * 1e6, 100.0 * r.cpuShare, r.maxRssKb / 1024.0,
-                    r.rssGrowthKb, r.heapGrowth, r.allocs / r.frames, 100.0 * r.sensorCpu);
+        std::printf("| %s | %s | %s | %.0f | %.2f | %.2f | %.3f | %.1f | %.2f | %.1f | %.0f | "
+                    "%.0f | %.2f | %.0f |\n",
+                    r.c->label, ScreenName(*r.c), r.c->paced ? "19200 baud" : "unpaced", r.frames,
+                    r.rate, r.Limit(), r.Ratio(), r.cpuPerFrame * 1e6, 100.0 * r.cpuShare,
+                    r.maxRssKb / 1024.0, r.rssGrowthKb, r.heapGrowth, r.allocs / r.frames,
+                    100.0 * r.sensorCpu);
+    }
+}
+
+// The paced cases as a user meets them: the frame rate against the bare link loop of the same
+// run, the CPU of the program and of the X server, and how long the line waits for the program.
+void PrintLineTable(const std::vector<Result> &results, const Result *link) {
+    std::printf("| mode | window | ratio to the bare loop | program CPU us/frame | program CPU "
+                "%% | X server CPU us/frame | X server CPU %% | together %% | reply to request "
+                "us: median | 99th percentile | maximum |\n");
+    std::printf("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+    for (const Result &r : results) {
+        if (!r.ok || !r.c->paced || r.c->spinning)
+            continue;
+        const bool x11 = r.c->screen == Screen::X11 && r.c->mode != Mode::LINK;
+        const std::string ratio =
+            link && link->Ratio() > 0 ? Format("%.3f", r.Ratio() / link->Ratio()) : "-";
+        const std::string server = x11 ? Format("%.1f", r.serverCpuPerFrame * 1e6) : "-";
+        const std::string serverShare = x11 ? Format("%.2f", 100.0 * r.serverCpuShare) : "-";
+        std::printf("| %s | %s | %s | %.1f | %.2f | %s | %s | %.2f | %.0f | %.0f | %.0f |\n",
+                    r.c->label, ScreenName(*r.c), ratio.c_str(), r.cpuPerFrame * 1e6,
+                    100.0 * r.cpuShare, server.c_str(), serverShare.c_str(),
+                    100.0 * (r.cpuShare + r.serverCpuShare), r.gapMedian * 1e6, r.gapP99 * 1e6,
+                    r.gapMax * 1e6);
     }
 }
 
@@ -551,12 +696,6 @@ void Goal(int &met, int &total, bool ok, const std::string &text) {
     ++total;
     met += ok;
     std::printf("- %s: %s\n", ok ? "met    " : "NOT MET", text.c_str());
-}
-
-std::string Format(const char *format, double a, double b = 0, double c = 0) {
-    char text[256];
-    std::snprintf(text, sizeof text, format, a, b, c);
-    return text;
 }
 
 int RunAll(double scale) {
@@ -581,6 +720,11 @@ int RunAll(double scale) {
                 "are medians over %d segments; paced cases show the quietest of %d runs.\n\n",
                 loadBefore, loadAfter, SEGMENTS, PACED_RUNS);
     PrintTable(results);
+    const Result *link = Find(results, "link-paced");
+    std::printf("\nPaced cases: the line and the display. The bare loop is \"link and simulator "
+                "alone\" at 19200 baud; the X server's CPU is that of the Xvfb the case started, "
+                "which draws nothing but this program's window.\n\n");
+    PrintLineTable(results, link);
 
     bool failed = false;
     for (const Result &r : results) {
@@ -605,12 +749,12 @@ int RunAll(double scale) {
                     spin->cpuPerFrame * 1e6, run->cpuPerFrame * 1e6, 100.0 * spin->cpuShare,
                     100.0 * run->cpuShare, spinRatio);
     }
-    const Result *link = Find(results, "link-unpaced");
+    const Result *fastLink = Find(results, "link-unpaced");
     const Result *fast = Find(results, "run-unpaced");
-    if (link && fast)
+    if (fastLink && fast)
         std::printf("Unpaced run mode reaches %.0f%% of what the link and the simulator alone "
                     "allow (%.0f frames/s).\n",
-                    100.0 * fast->rate / link->rate, link->rate);
+                    100.0 * fast->rate / fastLink->rate, fastLink->rate);
 
     int met = 0, total = 0;
     std::printf("\nGoals:\n");
@@ -640,6 +784,40 @@ int RunAll(double scale) {
          Format("blocking waits use %.1f times less CPU per frame than spinning ones (at least "
                 "%.0f)",
                 spinRatio, GOAL_SPIN_RATIO));
+
+    // On the X server, against the bare link loop of this run.
+    const double linkRatio = link ? link->Ratio() : 0;
+    auto ofLink = [&](const Result *r) { return r && linkRatio > 0 ? r->Ratio() / linkRatio : 0; };
+    const Result *x11Run = Find(results, "run-paced-x11");
+    Goal(met, total, ofLink(x11Run) >= GOAL_DISPLAY_RATIO,
+         Format("run mode on the X server reaches %.3f of the bare loop's frame rate (at least "
+                "%.2f)",
+                ofLink(x11Run), GOAL_DISPLAY_RATIO));
+    Goal(met, total, x11Run && x11Run->gapP99 < GOAL_REPLY_GAP_P99,
+         Format("run mode on the X server: reply to request %.0f us at the 99th percentile "
+                "(under %.0f us; median %.0f us)",
+                x11Run ? x11Run->gapP99 * 1e6 : 0, GOAL_REPLY_GAP_P99 * 1e6,
+                x11Run ? x11Run->gapMedian * 1e6 : 0));
+    Goal(met, total, x11Run && x11Run->cpuShare <= GOAL_DISPLAY_RUN_CPU,
+         Format("run mode on the X server: the program uses %.2f%% of a core (at most %.1f%%)",
+                x11Run ? 100.0 * x11Run->cpuShare : 0, 100.0 * GOAL_DISPLAY_RUN_CPU));
+    Goal(met, total,
+         x11Run && x11Run->cpuShare + x11Run->serverCpuShare <= GOAL_DISPLAY_RUN_CPU_WITH_SERVER,
+         Format("run mode on the X server: the program and the X server use %.2f%% of a core "
+                "(at most %.0f%%)",
+                x11Run ? 100.0 * (x11Run->cpuShare + x11Run->serverCpuShare) : 0,
+                100.0 * GOAL_DISPLAY_RUN_CPU_WITH_SERVER));
+    for (const char *name : {"video64-paced-x11", "video256-paced-x11"}) {
+        const Result *r = Find(results, name);
+        const std::string label = r ? r->c->label : name;
+        Goal(met, total, ofLink(r) >= GOAL_DISPLAY_RATIO,
+             label + Format(" on the X server reaches %.3f of the bare loop's share of the line "
+                            "limit (at least %.2f)",
+                            ofLink(r), GOAL_DISPLAY_RATIO));
+        Goal(met, total, r && r->cpuShare <= GOAL_DISPLAY_VIDEO_CPU,
+             label + Format(" on the X server: the program uses %.2f%% of a core (at most %.0f%%)",
+                            r ? 100.0 * r->cpuShare : 0, 100.0 * GOAL_DISPLAY_VIDEO_CPU));
+    }
     std::printf("\n%d of %d goals met.\n", met, total);
     return failed ? 1 : 0;
 }

@@ -108,8 +108,7 @@ void RunModeFrame(int k) {
 // What video mode does with cycle `k`: decode, bar picture, the video curve.
 void VideoModeCycle(int k) {
     Receive(k);
-    std::memcpy(sensor.adcbuf, recorded.pictures[size_t(k % FRAMES)].data(),
-                sizeof sensor.adcbuf);
+    std::memcpy(sensor.adcbuf, recorded.pictures[size_t(k % FRAMES)].data(), sizeof sensor.adcbuf);
     DecodeMeasurementFrame();
     PlotVIDEOBarGraph();
     PlotVIDEOCurve(sensor.adcbuf, sensor.xArray8);
@@ -187,7 +186,9 @@ BENCHMARK_CAPTURE(BM_DisplayedFrame, video, VideoModeCycle, true)
 // The program as after its real start-up: panels loaded and shown, sensor identified,
 // parameters read from it.
 bool StartProgram(int &argc, char **argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Offscreen unless a platform is named: QT_QPA_PLATFORM=xcb under an X server measures the
+    // repaints as a display shows them.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     if (!InitRunTime(argc, argv, true))
         return false;
     sim::Options options;

@@ -7,10 +7,14 @@
 // clicks STOP at 'S', so the acquisition loops run unchanged.
 //
 // Standard output: "sensor PATH" and "trigger PATH", then, after a line on standard input, one
-// line of counters. Standard input closing ends the process.
+// line of counters: requests per order code, the process's CPU share, the request counts at the
+// triggers, and the distribution of the line's idle time from a reply's last byte to the next
+// request between the first and the last trigger. Standard input closing ends the process.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +71,14 @@ double Now() {
         .count();
 }
 
+// The value below which a share `q` of the sorted values lie (nearest rank).
+double Quantile(const std::vector<double> &sorted, double q) {
+    if (sorted.empty())
+        return 0;
+    const size_t rank = size_t(std::ceil(q * double(sorted.size())));
+    return sorted[std::clamp(rank, size_t(1), sorted.size()) - 1];
+}
+
 // Blocks until a line (or the end) comes on standard input.
 bool WaitForLine() {
     char line[64];
@@ -78,6 +90,7 @@ bool WaitForLine() {
 int main(int argc, char **argv) {
     sim::Options options;
     options.paced = true;
+    options.recordReplyGaps = true;
     long mark = 0, stop = 0, segments = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -130,6 +143,8 @@ int main(int argc, char **argv) {
     const auto poll = std::chrono::milliseconds(5);
     // Boundary k (0 = mark, segments = stop) and the count seen when its trigger was written.
     uint64_t seenAt[MAX_SEGMENTS + 1] = {};
+    size_t gapsAtMark = 0, gapsAtStop = 0; // reply gaps recorded when the first and last trigger
+                                           // were written
     int next = 0;
     double firstCpu = 0, lastCpu = 0, firstTime = 0, lastTime = 0;
     bool parentGone = false;
@@ -143,9 +158,11 @@ int main(int argc, char **argv) {
             if (next == 0) {
                 firstCpu = CpuSeconds();
                 firstTime = Now();
+                gapsAtMark = sensor.stats().replyGaps.size();
             } else if (next == segments) {
                 lastCpu = CpuSeconds();
                 lastTime = Now();
+                gapsAtStop = sensor.stats().replyGaps.size();
             }
             if (::write(triggerMaster, &code, 1) != 1)
                 return Fail("cannot write to the trigger port");
@@ -167,12 +184,16 @@ int main(int argc, char **argv) {
         return it == stats.requests.end() ? 0ULL : (unsigned long long)it->second;
     };
     const double span = lastTime - firstTime;
+    std::vector<double> gaps(stats.replyGaps.begin() + long(std::min(gapsAtMark, gapsAtStop)),
+                             stats.replyGaps.begin() + long(gapsAtStop));
+    std::sort(gaps.begin(), gaps.end());
     std::printf("counts order8=%llu order9=%llu order11=%llu bytes=%llu cpu=%.6f at=", requests(8),
                 requests(9), requests(11), (unsigned long long)stats.bytesSent,
                 span > 0 ? (lastCpu - firstCpu) / span : 0.0);
     for (int k = 0; k < next; ++k)
         std::printf("%s%llu", k ? "," : "", (unsigned long long)seenAt[k]);
-    std::printf("\n");
+    std::printf(" gaps=%zu gap_median=%.9f gap_p99=%.9f gap_max=%.9f\n", gaps.size(),
+                Quantile(gaps, 0.5), Quantile(gaps, 0.99), gaps.empty() ? 0.0 : gaps.back());
     std::fflush(stdout);
     sensor.stop();
     ::close(triggerHolder);

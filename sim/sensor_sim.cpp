@@ -78,6 +78,7 @@ struct SensorSim::Impl {
     Stats stats;
     std::deque<Pending> out;
     double lineFreeAt = 0;
+    double lastReplyEnd = -1; // when the last reply's last byte went out; -1: a request since
     RequestParser parser{INTER_BYTE_TIMEOUT};
 
     int master = -1;
@@ -169,6 +170,9 @@ struct SensorSim::Impl {
         const int order = readU16be(&req[2]);
         ++stats.requests[order];
         stats.lastRequest.assign(req.begin(), req.end());
+        if (opt.recordReplyGaps && lastReplyEnd >= 0)
+            stats.replyGaps.push_back(request.firstByte - lastReplyEnd);
+        lastReplyEnd = -1;
         if (opt.log)
             log.push_back("<- " + hexDump(req.data(), req.size()));
 
@@ -273,6 +277,7 @@ struct SensorSim::Impl {
             }
             if (p.sent < p.bytes.size())
                 return p.start + double(p.sent + 1) / BYTES_PER_SECOND;
+            lastReplyEnd = t;
             out.pop_front();
         }
         return -1;
@@ -380,6 +385,7 @@ bool SensorSim::start() {
     }
     d->epoch = std::chrono::steady_clock::now();
     d->lineFreeAt = 0;
+    d->lastReplyEnd = -1;
     d->out.clear();
     d->stats.pendingBytes = 0;
     d->parser.reset();

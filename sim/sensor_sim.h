@@ -86,17 +86,23 @@ struct Options {
     uint64_t seed = 1;         // noise and random faults
     bool motion = true;        // false: the object rests mid-line
     bool brightObject = false; // true: a lit slit on a dark line
+    // Keeps every gap between a reply's last byte and the next request in Stats::replyGaps
+    // (benchmarks): off by default, so that a long-running simulator does not grow.
+    bool recordReplyGaps = false;
     // Diagnostics (request and reply bytes as hex, faults); called on the simulator's thread.
     std::function<void(const std::string &)> log;
 };
 
 struct Stats {
-    std::map<int, uint64_t> requests;           // complete requests received, per order code
-    std::vector<uint8_t> lastRequest;           // bytes of the last complete request
-    uint64_t replies = 0;                       // replies queued for the line
-    uint64_t bytesSent = 0;                     // bytes written to the line
-    uint64_t bytesDiscarded = 0;                // skipped while resynchronising or timed out
-    size_t pendingBytes = 0;                    // reply bytes not yet on the line
+    std::map<int, uint64_t> requests; // complete requests received, per order code
+    std::vector<uint8_t> lastRequest; // bytes of the last complete request
+    uint64_t replies = 0;             // replies queued for the line
+    uint64_t bytesSent = 0;           // bytes written to the line
+    uint64_t bytesDiscarded = 0;      // skipped while resynchronising or timed out
+    size_t pendingBytes = 0;          // reply bytes not yet on the line
+    // Seconds from the last byte of a reply to the first byte of the request after it: how long
+    // the line stood idle waiting for the PC (with Options::recordReplyGaps).
+    std::vector<double> replyGaps;
     std::array<uint64_t, FAULT_KINDS> faults{}; // faults injected, indexed by Fault
 };
 

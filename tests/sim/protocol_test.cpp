@@ -281,6 +281,34 @@ TEST(SimLink, PacedAtNineteenThousandTwoHundredBaud) {
     EXPECT_LT(times.front() - sent, 0.020 + 0.100);
 }
 
+// The line's idle time between a reply and the next request, as the benchmark reads it: one gap
+// per request after a reply, never shorter than what the client itself spent between reading a
+// reply and sending again, and kept only when asked for.
+TEST(SimLink, ReplyGapsAreTheLinesIdleTime) {
+    for (const bool record : {true, false}) {
+        SCOPED_TRACE(record ? "recorded" : "not recorded");
+        sim::Options o;
+        o.paced = true;
+        o.recordReplyGaps = record;
+        SimRig rig(o);
+        ASSERT_TRUE(rig.client->exchange(5));
+        std::vector<double> idle; // reply read to next request sent, on the client's side
+        for (int k = 0; k < 3; ++k) {
+            const double replied = secondsNow();
+            idle.push_back(secondsNow() - replied);
+            ASSERT_TRUE(rig.client->exchange(5));
+        }
+        const std::vector<double> gaps = rig.sensor.stats().replyGaps;
+        if (!record) {
+            EXPECT_TRUE(gaps.empty());
+            continue;
+        }
+        ASSERT_EQ(gaps.size(), idle.size());
+        for (size_t k = 0; k < gaps.size(); ++k)
+            EXPECT_GE(gaps[k], idle[k]) << "gap " << k;
+    }
+}
+
 // Each fault against the clean reply to the same request.
 TEST(SimFaults, EachKindDoesWhatItPromises) {
     using Check = void (*)(const std::vector<uint8_t> &got, const std::vector<uint8_t> &clean);
