@@ -331,7 +331,10 @@ namespace {
 // keeps it. Value fields whose numbers change every frame would otherwise add a rendered glyph
 // now and then for a long while, in the middle of acquisition; the characters of numbers are
 // rendered for every value field and text message of a panel when it is loaded.
-void PrepareNumberGlyphs(const QWidget *window, const std::map<int, Control> &controls) {
+//
+// Numbers need no shaping (no ligatures, no joining): their fields lay their text out with the
+// font's character map alone, which costs a fraction of a shaper's run each time a value changes.
+void PrepareNumberFields(const QWidget *window, const std::map<int, Control> &controls) {
     static const QString NUMBER_CHARS = QStringLiteral("0123456789.,-+eE %");
     constexpr int SUBPIXEL_POSITIONS = 4;
     QImage image(8, 8, QImage::Format_ARGB32_Premultiplied);
@@ -341,6 +344,10 @@ void PrepareNumberGlyphs(const QWidget *window, const std::map<int, Control> &co
         const QWidget *w = c.widget.data();
         QString text;
         if (c.kind == CtrlKind::Numeric || c.kind == CtrlKind::DoubleNumeric) {
+            QFont font = c.widget->font();
+            font.setStyleStrategy(
+                QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+            c.widget->setFont(font);
             if (const QLineEdit *edit = w->findChild<QLineEdit *>())
                 text = edit->text();
         } else if (c.kind == CtrlKind::Label) {
@@ -436,7 +443,7 @@ int LoadPanel(int parentPanel, const char *layoutFile, int resourcePanel) {
         ConnectCtrlSignals(handle, c);
     }
     PrepareWindowLayout(window);
-    PrepareNumberGlyphs(window, p.controls);
+    PrepareNumberFields(window, p.controls);
     return handle;
 }
 
