@@ -34,6 +34,16 @@ constexpr uint16_t MAX_PIXEL_COUNTS[] = {512, 768, 1024, 1280, 1536, 2048, 3072,
 
 } // namespace
 
+int ReplyFrameSkip(const uint8_t *head, int order, bool anySync) {
+    const bool syncWord = ReadU16be(head) == REPLY_SYNC;
+    if (syncWord ? ReadU16be(head + 2) == uint16_t(order) : anySync)
+        return 0;
+    for (int i = 1; i + 1 < FRAME_LEN; ++i)
+        if (head[i] == 0x00 && head[i + 1] == 0xAA)
+            return i;
+    return head[FRAME_LEN - 1] == 0x00 ? FRAME_LEN - 1 : FRAME_LEN;
+}
+
 int FirmwareSeries(const char *text) {
     for (const SeriesPrefix &row : SERIES_PREFIXES)
         if (std::strncmp(text, row.prefix, row.compared) == 0)
@@ -60,8 +70,10 @@ int XArrayStep(uint16_t virtpixel) {
 }
 
 int DecodeHardwareReply(const uint8_t *frame, SensorInfo &info) {
+    // A frame that answers another order says nothing about the hardware.
+    if (ReadU16be(frame + 2) != ORDER_HARDWARE)
+        return 0;
     const uint8_t *w = frame + 4;
-    // The words are kept even when the echo is wrong; only what derives from them is skipped.
     info.ccdtype = ReadU16be(w + 0);
     info.ccdmaxpixel = ReadU16be(w + 2);
     info.ccdresolution = ReadU16be(w + 4);
@@ -73,8 +85,6 @@ int DecodeHardwareReply(const uint8_t *frame, SensorInfo &info) {
     info.softversion = ReadU16be(w + 16);
     info.hwtype = ReadU16be(w + 18);
     info.adcmax = ReadU16be(w + 20);
-    if (ReadU16be(frame + 2) != ORDER_HARDWARE)
-        return 0;
 
     bool knownCount = false;
     for (uint16_t count : MAX_PIXEL_COUNTS)

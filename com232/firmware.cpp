@@ -13,10 +13,8 @@ constexpr int ORDER_FIRMWARE = 7;
 } // namespace
 
 int GetVERSIONInfo() {
-    const int port = linkState.com;
     RemoveFrameNotification();
-    FlushInQ(port);
-    FlushOutQ(port);
+    QuietLine();
     // This wait processes no events: the window does not respond for up to 1.5 s.
     BlockExchange(ORDER_FIRMWARE, linkState.pp, FIRMWARE_BLOCK, false,
                   "Timeout - reading firmware info!", "Waiting for firmware info ...");
@@ -27,8 +25,7 @@ int GetVERSIONInfo() {
     }
 
     InstallFrameNotification();
-    FlushInQ(port);
-    FlushOutQ(port);
+    QuietLine();
     linkState.rx_flag = 0;
     ShowStatus();
 

@@ -17,11 +17,18 @@ namespace {
 constexpr double WAIT_EPSILON = 0.001;
 constexpr int PATH_TEXT_LEN = 260;
 
-constexpr int MEASUREMENT_ORDER = 8;
+// The longest a frame already written may take to leave the output queue: 36 bytes at 19200
+// baud and as much again for a driver that is slow to start.
+constexpr double FRAME_LEAVE_SECONDS = 2.0 * FRAME_LEN / 1920.0;
+constexpr double OUTPUT_POLL_SECONDS = 0.001;
 
 std::FILE *traceFile = nullptr; // --trace: every frame and block as a timestamped hex line
 // Off only while a raw block is read; a command nested in that wait needs it for its reply.
 bool frameNotificationOn = false;
+// Whether the notification is installed now: it is taken off while nothing is awaited.
+bool listening = false;
+// The echo check's first look at its reply takes it whatever its sync word.
+bool anySyncOnce = false;
 
 // Off, it costs one test per frame. On, each line is written out whole as it is made, so a
 // trace is complete up to the last frame even when the program is killed.
@@ -103,19 +110,50 @@ void ShowOnStatusLine(const char *text) {
     SetCtrlVal(panels.pHandle, PANEL_STATUS, DisplayText(text, buffer, int(sizeof buffer)));
 }
 
-int WriteBuiltFrame(int port) {
+void SetListening(bool on) {
+    if (on)
+        InstallComCallback(linkState.com, EVENT_MASK, NOTIFY_COUNT, linkState.sync,
+                           RX_Receive_Function, nullptr);
+    else
+        InstallComCallback(linkState.com, 0, NOTIFY_COUNT, linkState.sync, nullptr, nullptr);
+    listening = on;
+}
+
+// Frames already written go out whole: discarding them from the output queue would cut a
+// request on the line, and the sensor would take its start and the next request's end for one
+// frame. Only a line that does not move at all is flushed.
+void LetOutputLeave(int port) {
+    int queued = GetOutQLen(port);
+    if (queued <= 0)
+        return;
+    for (const double end = Timer() + FRAME_LEAVE_SECONDS; queued > 0 && Timer() < end;
+         queued = GetOutQLen(port))
+        Delay(OUTPUT_POLL_SECONDS);
+    if (queued > 0)
+        FlushOutQ(port);
+}
+
+int WriteBuiltFrame(int port, const uint8_t *frame, int awaitedOrder) {
     ++linkState.requestCount;
-    linkState.nBytesW =
-        ComWrt(port, reinterpret_cast<const char *>(linkState.szWriteBuf), FRAME_LEN);
-    Trace("tx", linkState.szWriteBuf, FRAME_LEN);
+    linkState.awaitedOrder = awaitedOrder;
+    linkState.nBytesW = ComWrt(port, reinterpret_cast<const char *>(frame), FRAME_LEN);
+    Trace("tx", frame, FRAME_LEN);
     return linkState.nBytesW;
 }
 
-int WriteRequest(int port, int order, const uint16_t *words) {
-    FillTxBuf(order, words);
-    FlushOutQ(port);
+// The request `frame` after a quiet line; its reply, if it has one, is awaited from now on.
+int WriteRequest(int port, const uint8_t *frame, int awaitedOrder) {
+    LetOutputLeave(port);
     FlushInQ(port);
-    return WriteBuiltFrame(port);
+    if (awaitedOrder != 0 && frameNotificationOn && !listening)
+        SetListening(true);
+    return WriteBuiltFrame(port, frame, awaitedOrder);
+}
+
+void DropInput(int port, int count) {
+    char scratch[FRAME_LEN];
+    const int got = ComRd(port, scratch, count);
+    Trace("drop", reinterpret_cast<const uint8_t *>(scratch), got);
 }
 
 } // namespace
@@ -140,27 +178,42 @@ void GetRxBuf(int count) {
 void RX_Receive_Function(int /*portNumber*/, int eventMask, void * /*callbackData*/) {
     if (!(eventMask & COM_EVENT_NOTIFY_COUNT))
         return;
-    ComRd(linkState.com, reinterpret_cast<char *>(linkState.szReadBuf), FRAME_LEN);
-    Trace("rx", linkState.szReadBuf, FRAME_LEN);
-    GetRxBuf(PNUM);
-    linkState.rx_flag = 1;
-    linkState.graphrefresh = 1;
-    // The bytes behind a measurement reply that was still on its way when a command was sent are
-    // that command's reply: they are kept for the next notification, not flushed.
-    if (linkState.awaitedOrder == MEASUREMENT_ORDER || ReplyOrderEcho() != MEASUREMENT_ORDER)
-        FlushInQ(linkState.com);
+    const int port = linkState.com;
+    if (linkState.awaitedOrder == 0) {
+        FlushInQ(port);
+        SetListening(false);
+        return;
+    }
+    uint8_t head[FRAME_LEN];
+    while (ComPeek(port, reinterpret_cast<char *>(head), FRAME_LEN) == FRAME_LEN) {
+        const int skip = ReplyFrameSkip(head, linkState.awaitedOrder, anySyncOnce);
+        anySyncOnce = false;
+        if (skip > 0) {
+            DropInput(port, skip);
+            continue;
+        }
+        ComRd(port, reinterpret_cast<char *>(linkState.szReadBuf), FRAME_LEN);
+        Trace("rx", linkState.szReadBuf, FRAME_LEN);
+        GetRxBuf(PNUM);
+        linkState.rx_flag = 1;
+        linkState.graphrefresh = 1;
+        linkState.replyRequest = linkState.requestCount;
+        linkState.awaitedOrder = 0;
+        // Bytes behind the reply are surplus.
+        FlushInQ(port);
+        return;
+    }
 }
 
 void InstallFrameNotification() {
-    InstallComCallback(linkState.com, EVENT_MASK, NOTIFY_COUNT, linkState.sync, RX_Receive_Function,
-                       nullptr);
+    SetListening(true);
     // The notification acts on whole frames only.
     SetComWakeCount(linkState.com, NOTIFY_COUNT);
     frameNotificationOn = true;
 }
 
 void RemoveFrameNotification() {
-    InstallComCallback(linkState.com, 0, NOTIFY_COUNT, linkState.sync, nullptr, nullptr);
+    SetListening(false);
     SetComWakeCount(linkState.com, 1);
     frameNotificationOn = false;
 }
@@ -188,12 +241,13 @@ void ShowStatusText(const char *text) {
 
 int WriteFrame(int order) {
     FillTxBuf(order, linkState.pp);
-    return WriteBuiltFrame(linkState.com);
+    return WriteBuiltFrame(linkState.com, linkState.szWriteBuf, 0);
 }
 
-int SendRequest(int order) {
-    linkState.awaitedOrder = order;
-    WriteRequest(linkState.com, order, linkState.pp);
+int SendRequest(int order, bool callerJudgesSync) {
+    FillTxBuf(order, linkState.pp);
+    WriteRequest(linkState.com, linkState.szWriteBuf, order);
+    anySyncOnce = callerJudgesSync;
     linkState.rx_flag = 0;
     linkState.tstart = Timer();
     return linkState.nBytesW;
@@ -213,24 +267,39 @@ int WaitForReply() {
                 RemoveFrameNotification();
         }
     } notification;
-    const double deadline = linkState.tstart + TIMEOUT + WAIT_EPSILON;
+    // Our request as it went out: szWriteBuf and pp belong to whichever exchange runs next.
+    uint8_t request[FRAME_LEN];
+    std::memcpy(request, linkState.szWriteBuf, FRAME_LEN);
+    const int order = linkState.awaitedOrder;
+    const bool anySync = anySyncOnce;
+    unsigned ownRequest = linkState.requestCount;
+    double deadline = linkState.tstart + TIMEOUT + WAIT_EPSILON;
     if (PortLost(linkState.com)) {
         ShowStatus();
         return 0;
     }
     for (;;) {
         ProcessEventsUntil(deadline);
-        if (linkState.rx_flag == 1 && linkState.awaitedOrder != MEASUREMENT_ORDER &&
-            ReplyOrderEcho() == MEASUREMENT_ORDER)
+        if (linkState.requestCount != ownRequest) {
+            // An exchange nested in the wait used the line and flushed our reply: ask again.
+            WriteRequest(linkState.com, request, order);
+            anySyncOnce = anySync;
+            ownRequest = linkState.requestCount;
             linkState.rx_flag = 0;
-        if (linkState.rx_flag == 1)
+            linkState.tstart = Timer();
+            deadline = linkState.tstart + TIMEOUT + WAIT_EPSILON;
+        }
+        if (linkState.rx_flag == 1 && linkState.replyRequest == ownRequest)
             return 1;
         linkState.tdiff = Timer() - linkState.tstart;
-        if (linkState.tdiff > TIMEOUT)
+        if (linkState.tdiff > TIMEOUT) {
+            linkState.awaitedOrder = 0;
             return 0;
+        }
         // Nothing can come from a device that is gone (say so now instead of at the deadline),
         // nor from a port closed meanwhile (the main panel closed during the wait).
         if (GetInQLen(linkState.com) == COM_PORT_NOT_OPEN) {
+            linkState.awaitedOrder = 0;
             if (PortLost(linkState.com))
                 ShowStatus();
             return 0;
@@ -238,10 +307,19 @@ int WaitForReply() {
     }
 }
 
+void QuietLine() {
+    linkState.awaitedOrder = 0;
+    LetOutputLeave(linkState.com);
+    FlushInQ(linkState.com);
+}
+
 int BlockExchange(int order, const uint16_t *words, int blockBytes, bool processEvents,
                   const char *timeoutText, const char *waitingText) {
     const int port = linkState.com;
-    WriteRequest(port, order, words);
+    FillTxBuf(order, words);
+    uint8_t request[FRAME_LEN];
+    std::memcpy(request, linkState.szWriteBuf, FRAME_LEN);
+    WriteRequest(port, request, 0);
     unsigned ownRequest = linkState.requestCount;
     if (waitingText)
         ShowStatusText(waitingText);
@@ -252,7 +330,7 @@ int BlockExchange(int order, const uint16_t *words, int blockBytes, bool process
     for (;;) {
         // A command nested in this wait flushed the block and used the line: ask again.
         if (linkState.requestCount != ownRequest) {
-            WriteRequest(port, order, words);
+            WriteRequest(port, request, 0);
             ownRequest = linkState.requestCount;
             linkState.tstart = Timer();
             deadline = linkState.tstart + TIMEOUT + WAIT_EPSILON;
@@ -326,4 +404,7 @@ void CloseLinkTrace() {
 
 void ResetLinkState() {
     linkState = LinkState{};
+    frameNotificationOn = false;
+    listening = false;
+    anySyncOnce = false;
 }

@@ -30,10 +30,13 @@ struct LinkState {
     int com = 1;                        // number of the open serial port
     char szStatus[STATUS_LEN + 1] = {}; // status text shown on PANEL_STATUS
     int nInQ = 0;                       // bytes the last block exchange found waiting
-    // Frames written so far: an acquisition loop tells from it that an exchange nested in its
-    // event processing (a command, SEND, GET) has used the line since the loop's own request.
+    // Frames written so far. A wait whose request is no longer the last one written knows that
+    // an exchange nested in its event processing (a command, SEND, GET) has used the line since.
     unsigned requestCount = 0;
-    int awaitedOrder = 0; // order code of the command exchange under way
+    // The order whose reply frame is taken: only a frame that begins with the sync word 00 AA and
+    // echoes it counts. 0 while no reply is awaited; bytes that come then are discarded.
+    int awaitedOrder = 0;
+    unsigned replyRequest = 0; // the request (its requestCount) that the last reply answered
 };
 extern LinkState linkState;
 
@@ -41,8 +44,12 @@ extern LinkState linkState;
 void FillTxBuf(int order, const uint16_t *words);
 // Decodes `count` data words of the reply frame in szReadBuf into pp.
 void GetRxBuf(int count);
-// The frame notification: on COM_EVENT_NOTIFY_COUNT reads 36 bytes from port `com`, decodes them
-// into pp, sets rx_flag and graphrefresh and flushes the rest of the input queue.
+// The frame notification. While a reply is awaited it takes the first frame in the input queue
+// that begins with 00 AA and echoes the awaited order: into szReadBuf, its words decoded into pp,
+// rx_flag and graphrefresh set, the rest of the queue flushed. Bytes before it (the tail of a
+// reply cut by a flush, noise, a frame of another order) are dropped up to the next place a
+// frame can begin, so a spoilt frame costs only itself. While no reply is awaited it discards
+// the queue and stops listening until the next request: a babbling line costs nothing.
 void RX_Receive_Function(int portNumber, int eventMask, void *callbackData);
 void InstallFrameNotification(); // on port com, mask EVENT_MASK, notify count 36, char sync
 void RemoveFrameNotification();  // same call with mask 0 and no handler
@@ -52,29 +59,37 @@ void SetStatus(const char *text);      // szStatus = text (cut to 72 characters)
 void ShowStatus();                     // PANEL_STATUS shows szStatus
 void ShowStatusText(const char *text); // PANEL_STATUS shows text; szStatus unchanged
 
-// Writes the frame built from `order` and pp, without flushing or waiting (SEND). Returns nBytesW.
+// Writes the frame built from `order` and pp, without flushing or waiting (SEND): no reply is
+// awaited. Returns nBytesW.
 int WriteFrame(int order);
-// Command exchange, first half: flushes the output and input queues of com, clears rx_flag,
-// builds the request from `order` and pp, writes it, stores the count in nBytesW and sets tstart.
-// Returns nBytesW.
-int SendRequest(int order);
-// Command exchange, second half: processes events (blocking, never spinning) until rx_flag is 1
-// or more than TIMEOUT has passed since tstart; tdiff is kept up to date. Returns 1 when the
-// reply came (also when the limit passed in the same pass), 0 on a time-out. While waiting for
-// any other order, a frame echoing order 8 is a measurement reply of the acquisition loop that
-// was still on its way: it is not taken as this reply.
+// Command exchange, first half: lets the frames still leaving the output queue go out whole (a
+// request never cuts an earlier one on the line), flushes the input queue, clears rx_flag,
+// builds the request from `order` and pp, writes it, stores the count in nBytesW and sets
+// tstart; from now on the reply to `order` is awaited. With `callerJudgesSync` (the echo check)
+// the first 36 bytes are taken whatever their sync word, so that the caller can say it is
+// wrong; a frame with the right sync word must still echo `order`. Returns nBytesW.
+int SendRequest(int order, bool callerJudgesSync = false);
+// Command exchange, second half: processes events (blocking, never spinning) until the reply to
+// this request has come or more than TIMEOUT has passed since tstart; tdiff is kept up to date.
+// An exchange nested in the wait that used the line flushed this reply: the same request is
+// sent again. Returns 1 when the reply came (also when the limit passed in the same pass), 0 on
+// a time-out or when the port closed meanwhile; then its reply is no longer awaited.
 int WaitForReply();
+// Ends the exchange under way: no reply is awaited any more, the input queue is discarded and
+// the frames still leaving the output queue go out whole.
+void QuietLine();
 // Order echo (bytes 2-3) of the last reply frame.
 uint16_t ReplyOrderEcho();
 
-// Block exchange: flushes both queues, writes the request built from `order` and `words` (the
-// caller has removed the notification), waits until `blockBytes` bytes are queued or TIMEOUT
-// passes, then reads the waiting bytes (at most the buffer) into szReadBuf. With
+// Block exchange: quiets the line as a request does, writes the request built from `order` and
+// `words` (the caller has removed the notification), waits until `blockBytes` bytes are queued or
+// TIMEOUT passes, then reads the waiting bytes (at most the buffer) into szReadBuf. With
 // `processEvents` the wait lets user events run; without, it blocks without dispatching them.
 // `waitingText`, when given, is shown on PANEL_STATUS once the request is written (szStatus
 // unchanged). Returns the bytes read (nBytesR); the block is complete only when that equals
 // blockBytes. On a time-out `timeoutText` goes into szStatus. The queue length the wait ended
-// with goes into nInQ. A command nested in the wait makes it ask for the block again.
+// with goes into nInQ. A command nested in the wait makes it ask for the block again. No reply
+// frame is awaited meanwhile.
 int BlockExchange(int order, const uint16_t *words, int blockBytes, bool processEvents,
                   const char *timeoutText, const char *waitingText);
 
@@ -86,6 +101,12 @@ constexpr void WriteU16be(uint8_t *bytes, uint16_t value) {
     bytes[0] = uint8_t(value >> 8);
     bytes[1] = uint8_t(value & 0xFF);
 }
+
+// Where the reply awaited for `order` stands in `head`, the 36 bytes at the front of the input
+// queue: 0 when they are it (sync word 00 AA, order echo `order`; with `anySync` also any head
+// without the sync word), else the bytes to drop before the next place a reply frame can begin
+// (its sync word, or a 00 as the last byte). Pure, for the notification and the fuzz targets.
+int ReplyFrameSkip(const uint8_t *head, int order, bool anySync);
 
 // Frames as hex for diagnosis: "00 55 00 05 ...", cut to fit `size` (always terminated).
 // Returns the characters written.

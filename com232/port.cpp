@@ -100,8 +100,7 @@ void InitRS232(int port) {
         return;
     }
     SetComTime(port, TIMEOUT);
-    FlushInQ(port);
-    FlushOutQ(port);
+    QuietLine();
     SetCTSMode(port, 0);
     InstallFrameNotification();
 
@@ -115,7 +114,8 @@ void InitRS232(int port) {
 int CheckComLine(int /*port*/) {
     int result = 0;
     CopyVarsToPP();
-    SendRequest(ORDER_ECHO);
+    // The check judges the reply's sync word itself.
+    SendRequest(ORDER_ECHO, true);
     if (!WaitForReply())
         SetStatus("Timeout-RS-232...");
 

@@ -70,9 +70,9 @@ void DecodeFirmwareText(const uint8_t *block, uint16_t pcbtype, char *text);
 // Step between the x positions of the video samples for `virtpixel` position counts; 0 when the
 // count is not one the sensors report.
 int XArrayStep(uint16_t virtpixel);
-// The order-10 reply `frame` (36 bytes): words 0..10 into the eleven hardware globals of `info`
-// in every case; with order echo 10 also ccdmaxpixel and ccdvirtpixel made valid and xArray8
-// filled, and 1 is returned. 0 for any other echo.
+// The order-10 reply `frame` (36 bytes): with order echo 10, words 0..10 into the eleven hardware
+// globals of `info`, ccdmaxpixel and ccdvirtpixel made valid and xArray8 filled, and 1 is
+// returned. Any other echo: 0, and `info` is left as it was.
 int DecodeHardwareReply(const uint8_t *frame, SensorInfo &info);
 // Samples `start` .. `start` + `words` - 1 of `adcbuf` from a block of which `got` bytes came:
 // words whose two bytes came are decoded, the rest of the block set to 0; samples outside 0..255

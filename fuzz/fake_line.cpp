@@ -115,6 +115,18 @@ int ComRd(int, char *buffer, int count) {
     return n;
 }
 
+int ComPeek(int, char *buffer, int count) {
+    const int n = std::min<int>(count, int(line.input.size()));
+    if (n <= 0)
+        return 0;
+    std::memcpy(buffer, line.input.data(), size_t(n));
+    return n;
+}
+
+int GetOutQLen(int) {
+    return 0;
+}
+
 int GetInQLen(int) {
     return int(line.input.size());
 }

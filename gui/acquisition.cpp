@@ -78,7 +78,6 @@ void PushRUN() {
     CopyVarsToPP();
     SendRequest(MEASUREMENT_ORDER);
     unsigned ownRequest = link.requestCount;
-    bool measurementEchoOnly = false;
     if (link.nBytesW == FRAME_LEN)
         ShowStatusText("Line Ok!");
     link.tstart = Timer();
@@ -86,26 +85,16 @@ void PushRUN() {
     link.graphrefresh = 0;
 
     do {
-        // A command, SEND or GET nested in the last event processing used the line: the frame in
-        // pp is its reply, and our own request was flushed. Until a measurement reply comes,
-        // late frames of that exchange are told apart by their order echo.
-        bool askAgain = link.requestCount != ownRequest;
-        if (askAgain)
-            measurementEchoOnly = true;
+        // A command, SEND or GET nested in the last event processing used the line and flushed
+        // our reply: ask again, with the parameter set as it is now.
+        const bool takenOver = link.requestCount != ownRequest;
         // A reply is decoded before the next request rebuilds pp: the notification only runs in
         // the event processing at the end of the pass.
-        bool decoded = false;
-        if (link.graphrefresh == 1) {
-            if (!askAgain && measurementEchoOnly && ReplyOrderEcho() != MEASUREMENT_ORDER)
-                askAgain = true;
-            if (!askAgain) {
-                measurementEchoOnly = false;
-                DecodeMeasurementFrame();
-                decoded = true;
-            }
-            link.graphrefresh = 0;
-        }
-        if (link.rx_flag == 1 || askAgain) {
+        const bool decoded = !takenOver && link.rx_flag == 1 && link.replyRequest == ownRequest;
+        if (decoded)
+            DecodeMeasurementFrame();
+        link.graphrefresh = 0;
+        if (decoded || takenOver) {
             CopyVarsToPP();
             SendRequest(MEASUREMENT_ORDER);
             ownRequest = link.requestCount;
@@ -128,8 +117,7 @@ void PushRUN() {
     } while (link.stop_flag == 0);
 
     link.rx_flag = 0;
-    FlushInQ(link.com);
-    FlushOutQ(link.com);
+    QuietLine();
     link.graphrefresh = 0;
     EndAcquisitionButtons();
     LoopEnded();
@@ -145,34 +133,20 @@ void PushVIDEO() {
                        sensor.ccdvirtpixel);
     link.stop_flag = 0;
 
-    bool measurementEchoOnly = false;
     do {
         // pp is sent as it stands: from the second cycle on, the previous measurement frame.
         SendRequest(MEASUREMENT_ORDER);
-        const unsigned ownRequest = link.requestCount;
-        const int replied = WaitForReply();
-        // A command, SEND or GET nested in the wait used the line; its reply is not a
-        // measurement, nor is a late frame of it: ask again.
-        if (link.requestCount != ownRequest) {
-            measurementEchoOnly = true;
-            continue;
-        }
-        if (replied && measurementEchoOnly && ReplyOrderEcho() != MEASUREMENT_ORDER)
-            continue;
-        measurementEchoOnly = false;
-        if (!replied) {
+        if (!WaitForReply()) {
             // A port closed during the wait (the program is ending) timed nothing out.
             if (GetInQLen(link.com) != COM_PORT_NOT_OPEN)
                 ShowStatusText("Timeout RS232-Line!");
             link.stop_flag = 1;
-        }
-        if (link.rx_flag == 1) {
+        } else {
             DecodeMeasurementFrame();
             // The video blocks have no frame header: the notification would take their first
             // 36 bytes for a frame and flush the rest.
             RemoveFrameNotification();
-            FlushInQ(link.com);
-            FlushOutQ(link.com);
+            QuietLine();
             ReadVideoSamples();
             InstallFrameNotification();
             PlotVIDEOBarGraph();
@@ -184,7 +158,6 @@ void PushVIDEO() {
 
     EndAcquisitionButtons();
     InstallFrameNotification();
-    FlushOutQ(link.com);
-    FlushInQ(link.com);
+    QuietLine();
     LoopEnded();
 }

@@ -58,7 +58,13 @@ int InstallComCallback(int port, int eventMask, int notifyCount, int eventCharac
 int SetComWakeCount(int port, int count);
 int ComWrt(int port, const char *buffer, int count); // bytes written, or a ComError
 int ComRd(int port, char *buffer, int count);        // bytes read (at most count), or a ComError
-int GetInQLen(int port);                             // bytes waiting in the input queue
+// Copies up to `count` bytes from the front of the input queue without taking them out; never
+// waits. Returns the bytes copied, or a ComError.
+int ComPeek(int port, char *buffer, int count);
+int GetInQLen(int port); // bytes waiting in the input queue
+// Bytes written but not yet sent on the line, where the driver tells (a pseudo-terminal does
+// not: 0), or a ComError.
+int GetOutQLen(int port);
 int FlushInQ(int port);
 int FlushOutQ(int port);
 int CloseCom(int port);

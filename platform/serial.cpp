@@ -60,8 +60,8 @@ struct ComPort {
     std::vector<char> scratch; // room to look at the input queue, sized at opening
     bool deferred = false;     // a report is due at the next event processing
     bool inCallback = false;
-    int wakeCount = 1;         // SetComWakeCount: the driver wakes the program at this count
-    int minChars = -1;         // the terminal's MIN as last set here; -1: as the opening left it
+    int wakeCount = 1; // SetComWakeCount: the driver wakes the program at this count
+    int minChars = -1; // the terminal's MIN as last set here; -1: as the opening left it
 
     std::string lastError;
 };
@@ -866,6 +866,32 @@ int ComRd(int port, char *buffer, int count) {
     UpdateMinChars(p);
 #endif
     return int(got);
+}
+
+int ComPeek(int port, char *buffer, int count) {
+    if (const int rc = CheckTransfer(port, buffer, count); rc <= 0)
+        return rc;
+    Busy busy;
+    QSerialPort *dev = ports[port].dev;
+    const qint64 got = dev->peek(buffer, std::min<qint64>(count, dev->bytesAvailable()));
+    if (got < 0) {
+        ClearError(dev);
+        return COM_UNKNOWN_IO_ERROR;
+    }
+    return int(got);
+}
+
+int GetOutQLen(int port) {
+    if (const int rc = Check(port))
+        return rc;
+    QSerialPort *dev = ports[port].dev;
+    qint64 queued = dev->bytesToWrite();
+#ifdef Q_OS_UNIX
+    int inDriver = 0;
+    if (::ioctl(int(dev->handle()), TIOCOUTQ, &inDriver) == 0 && inDriver > 0)
+        queued += inDriver;
+#endif
+    return int(std::min<qint64>(queued, INT_MAX));
 }
 
 int GetInQLen(int port) {

@@ -56,7 +56,8 @@ struct Control {
     CtrlKind kind = CtrlKind::Other;
     CtrlCallbackPtr callback = nullptr;
     void *callbackData = nullptr;
-    bool busy = false;    // its callback is running: events of the same widget are dropped
+    int running = 0;      // calls of its callback under way (a call waiting in the event loop
+                          // may be joined by another one, as with any other control)
     bool edited = false;  // changed by the user since the last commit
     double lastValue = 0; // of a numeric field: spin boxes re-announce an unchanged value
     // The value the program set last, kept exactly until the user changes the control: the

@@ -250,15 +250,14 @@ CtrlKind KindOf(QWidget *w) {
 
 void DispatchCtrlEvent(int panel, int control, int event) {
     Control *c = FindControl(panel, control);
-    // A control whose callback still runs (in a nested wait) is not re-entered by its widget.
-    if (!c || !c->callback || c->busy)
+    if (!c || !c->callback)
         return;
     const CtrlCallbackPtr callback = c->callback;
     void *data = c->callbackData;
-    c->busy = true;
+    ++c->running;
     callback(panel, control, event, data, 0, 0);
     if ((c = FindControl(panel, control))) // the panel may be gone now
-        c->busy = false;
+        --c->running;
 }
 
 void ConnectCtrlSignals(int panel, Control &c) {
@@ -471,7 +470,7 @@ int DiscardPanel(int panel) {
         return UIE_BAD_PANEL;
     bool running = p->busy;
     for (const auto &[id, c] : p->controls)
-        running = running || c.busy;
+        running = running || c.running > 0;
     QWidget *window = p->window;
     panels.erase(panel);
     // A callback of this panel may still be on the stack: its widget must outlive it.

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 
 #include "link_fixture.h"
 
@@ -50,13 +50,32 @@ TEST_F(CommandExchange, FortyBytesGiveOneDecodeAndTheSurplusIsDiscarded) {
     EXPECT_EQ(GetInQLen(TEST_PORT), 0);
 }
 
-TEST_F(CommandExchange, AnUnaskedFrameStillChangesPpAndBothFlags) {
+// An exchange that works from request to reply: the link listens for frames again.
+void ExpectExchangeWorks(PtyPair &pty, uint16_t word0) {
+    SendRequest(2);
+    ASSERT_EQ(pty.read(FRAME_LEN).size(), size_t(FRAME_LEN));
+    FrameWords reply{};
+    reply[0] = word0;
+    pty.write(ReplyFrame(2, reply));
+    ASSERT_EQ(WaitForReply(), 1);
+    EXPECT_EQ(linkState.pp[0], word0);
+}
+
+// Bytes that nobody awaits, a frame among them, change nothing, and the link stops listening
+// until its next request instead of reading a babbling line.
+TEST_F(CommandExchange, AFrameNobodyAwaitsIsDiscarded) {
     FrameWords reply{};
     reply[4] = 4444;
     pty.write(ReplyFrame(1, reply));
-    ASSERT_TRUE(WaitFor([] { return linkState.rx_flag == 1; }, 2.0));
-    EXPECT_EQ(linkState.graphrefresh, 1);
-    EXPECT_EQ(linkState.pp[4], 4444);
+    ASSERT_TRUE(WaitFor([] { return GetInQLen(TEST_PORT) == 0; }, 2.0));
+    EXPECT_EQ(linkState.rx_flag, 0);
+    EXPECT_EQ(linkState.graphrefresh, 0);
+    EXPECT_EQ(linkState.pp[4], 0);
+    // Not listening: what comes now waits in the queue, and the next request flushes it.
+    pty.write(ReplyFrame(2, reply));
+    EXPECT_TRUE(WaitFor([] { return GetInQLen(TEST_PORT) == FRAME_LEN; }, 2.0));
+    EXPECT_EQ(linkState.pp[4], 0);
+    ExpectExchangeWorks(pty, 77);
 }
 
 TEST_F(CommandExchange, ShortReplyTimesOutAndTheNextExchangeStartsClean) {
@@ -77,19 +96,93 @@ TEST_F(CommandExchange, ShortReplyTimesOutAndTheNextExchangeStartsClean) {
     EXPECT_EQ(linkState.pp[1], 321);
 }
 
-TEST_F(CommandExchange, LateReplyIsIgnoredByTheWaitButDecodedLater) {
+TEST_F(CommandExchange, LateReplyIsDroppedAndTheNextExchangeTakesItsOwn) {
     SendRequest(2);
     pty.read(FRAME_LEN);
     EXPECT_EQ(WaitForReply(), 0);
     EXPECT_GT(linkState.tdiff, TIMEOUT);
     EXPECT_LT(linkState.tdiff, TIMEOUT + 0.5); // ends at the limit, not at some later event
 
-    // The reply comes after the wait gave up (about 1.6 s after the request).
+    // The reply comes after the wait gave up (about 1.6 s after the request): the exchange was
+    // reported as failed, so its words must not change pp behind the user's back.
     FrameWords reply{};
     reply[0] = 0xBEEF;
     pty.write(ReplyFrame(2, reply));
-    ASSERT_TRUE(WaitFor([] { return linkState.rx_flag == 1; }, 2.0));
-    EXPECT_EQ(linkState.pp[0], 0xBEEF);
+    ASSERT_TRUE(WaitFor([] { return GetInQLen(TEST_PORT) == 0; }, 2.0));
+    EXPECT_EQ(linkState.rx_flag, 0);
+    EXPECT_EQ(linkState.pp[0], 0);
+    ExpectExchangeWorks(pty, 0xCAFE);
+}
+
+// Whatever stands before the awaited reply in the input queue costs only itself: the reply is
+// found behind it and taken whole.
+TEST_F(CommandExchange, TheAwaitedReplyIsFoundBehindAnythingElse) {
+    FrameWords measurement{};
+    for (int i = 0; i < PNUM; ++i)
+        measurement[i] = uint16_t(0x00AA + 0x0100 * i); // words that look like sync words
+    const Bytes otherReply = ReplyFrame(8, measurement);
+    struct Case {
+        std::string name;
+        Bytes before;
+    };
+    std::vector<Case> cases;
+    for (int cut = 1; cut < FRAME_LEN; ++cut)
+        cases.push_back({"tail of a frame cut after " + std::to_string(cut) + " bytes",
+                         Bytes(otherReply.begin() + cut, otherReply.end())});
+    cases.push_back({"a whole frame of another order", otherReply});
+    cases.push_back({"a frame with the request's sync word", Frame(0x0055, 12)});
+    cases.push_back({"a sync word that echoes another order", Bytes{0x00, 0xAA, 0x00, 0x0B}});
+    cases.push_back({"a lone 00 before the reply", Bytes{0x00}});
+    Bytes noise;
+    for (int i = 0; i < 500; ++i)
+        noise.push_back(uint8_t(i * 37 + 11));
+    cases.push_back({"500 bytes of noise", noise});
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        linkState.pp[1] = 0;
+        SendRequest(12);
+        ASSERT_EQ(pty.read(FRAME_LEN).size(), size_t(FRAME_LEN));
+        FrameWords reply{};
+        reply[0] = 2;
+        reply[1] = 31234;
+        Bytes bytes = c.before;
+        const Bytes own = ReplyFrame(12, reply);
+        bytes.insert(bytes.end(), own.begin(), own.end());
+        pty.write(bytes);
+        ASSERT_EQ(WaitForReply(), 1);
+        EXPECT_EQ(PpWords(), std::vector<uint16_t>(reply.begin(), reply.end()));
+        EXPECT_EQ(ReplyOrderEcho(), 12);
+    }
+}
+
+// A frame that never comes right is no reply: the wait ends in its time-out, with pp untouched.
+TEST_F(CommandExchange, OnlySpoiltFramesTimeOut) {
+    FrameWords words{};
+    words[0] = 999;
+    Bytes bytes = Frame(0x0055, 2, words);
+    const Bytes wrongEcho = ReplyFrame(1, words);
+    bytes.insert(bytes.end(), wrongEcho.begin(), wrongEcho.end());
+    SendRequest(2);
+    pty.read(FRAME_LEN);
+    pty.write(bytes);
+    EXPECT_EQ(WaitForReply(), 0);
+    EXPECT_EQ(linkState.rx_flag, 0);
+    EXPECT_EQ(linkState.pp[0], 0);
+}
+
+// A request never cuts the one before it: a SEND frame that the sensor has not taken yet goes
+// out whole ahead of the next request.
+TEST_F(CommandExchange, TheNextRequestLetsAnUnsentFrameGoOutWhole) {
+    linkState.pp[0] = 0x1111;
+    EXPECT_EQ(WriteFrame(1), FRAME_LEN);
+    SendRequest(2);
+    const Bytes line = pty.read(2 * FRAME_LEN);
+    ASSERT_EQ(line.size(), size_t(2 * FRAME_LEN));
+    FrameWords words{};
+    words[0] = 0x1111;
+    EXPECT_EQ(Bytes(line.begin(), line.begin() + FRAME_LEN), Frame(0x0055, 1, words));
+    EXPECT_EQ(Bytes(line.begin() + FRAME_LEN, line.end()), Frame(0x0055, 2, words));
 }
 
 TEST_F(CommandExchange, WaitingUsesAlmostNoCpu) {
@@ -110,23 +203,22 @@ TEST_F(CommandExchange, WaitingUsesAlmostNoCpu) {
 
 using HardwareReply = LinkOnPty;
 
-TEST_F(HardwareReply, WrongOrderEchoReplacesTheGlobalsButDerivesNothing) {
-    const FrameWords words{2, 1024, 350, 0, 2048, 4096, 1, 1024, 245, 350, 1023};
-    ScriptedPeer peer(pty, [&](const Bytes &) { return ReplyFrame(9, words); });
+TEST_F(HardwareReply, WrongOrderEchoLeavesTheDescriptionAsItWas) {
+    const FrameWords words{2, 1024, 350, 0, 0, 4096, 1, 1024, 245, 350, 1023};
+    const SensorInfo before = sensor;
+    Bytes frame = ReplyFrame(9, words);
+    // The decoder alone: a frame of another order says nothing about the hardware.
+    EXPECT_EQ(DecodeHardwareReply(frame.data(), sensor), 0);
+    EXPECT_EQ(sensor.ccdtype, before.ccdtype);
+    // On the line such a frame is no reply at all.
+    ScriptedPeer peer(pty, [&](const Bytes &) { return frame; });
     EXPECT_EQ(GetHARDWAREInfo(), 0);
     EXPECT_EQ(peer.requests().at(0), Frame(0x0055, 10));
-    EXPECT_EQ(sensor.ccdtype, 2);
-    EXPECT_EQ(sensor.ccdresolution, 350);
-    EXPECT_EQ(sensor.pcbtype, 0);
-    EXPECT_EQ(sensor.ccdsubpixel, 4096);
-    EXPECT_EQ(sensor.ccdpixB, 1);
-    EXPECT_EQ(sensor.ccdpixE, 1024);
-    EXPECT_EQ(sensor.softversion, 245);
-    EXPECT_EQ(sensor.hwtype, 350);
-    EXPECT_EQ(sensor.adcmax, 1023);
-    // Nothing derived: power-on values stay.
-    EXPECT_EQ(sensor.YMAXADC, 0);
-    EXPECT_EQ(sensor.pixE, 1024);
+    EXPECT_STREQ(linkState.szStatus, "Timeout-RS-232...");
+    EXPECT_EQ(sensor.ccdtype, before.ccdtype);
+    EXPECT_EQ(sensor.ccdvirtpixel, before.ccdvirtpixel);
+    EXPECT_EQ(sensor.softversion, before.softversion);
+    EXPECT_EQ(sensor.pixE, before.pixE);
     EXPECT_EQ(sensor.xArray8[1], 0.0);
 }
 
@@ -188,16 +280,16 @@ TEST_F(FirmwareRead, SurplusBytesLeaveTheVersionEmptyAndTheStatusAsItWas) {
 }
 
 TEST_F(FirmwareRead, FiftyBytesWithinTheLimitTimeOut) {
-    ScriptedPeer peer(pty, [](const Bytes &) { return PaddedText("P-DUX-KA short", 50); });
-    EXPECT_EQ(GetVERSIONInfo(), 50);
+    {
+        ScriptedPeer peer(pty, [](const Bytes &) { return PaddedText("P-DUX-KA short", 50); });
+        EXPECT_EQ(GetVERSIONInfo(), 50);
+    }
     EXPECT_GT(linkState.tdiff, TIMEOUT);
     EXPECT_STREQ(linkState.szStatus, "Timeout - reading firmware info!");
     EXPECT_STREQ(sensor.szVersion, "");
-    // The frame notification is back: a frame now lands in pp.
+    // The frame notification is back.
     EXPECT_EQ(linkState.rx_flag, 0);
-    pty.write(ReplyFrame(2, FrameWords{99}));
-    ASSERT_TRUE(WaitFor([] { return linkState.rx_flag == 1; }, 2.0));
-    EXPECT_EQ(linkState.pp[0], 99);
+    ExpectExchangeWorks(pty, 99);
 }
 
 // The video loop removes the frame notification around its block reads.

@@ -50,14 +50,17 @@ struct Row {
     Says says[FAULT_COUNT]; // no-reply, late, short, extra, sync, echo, garbage, hang-up
 };
 
-// Raw blocks (firmware text, video) have no header: a wrong sync word or echo does not apply.
-// The SEND's reply is awaited by nobody; the sensor going away is found by the next exchange.
+// A reply frame counts only with the sync word 00 AA and the echo of its order: one with a wrong
+// sync word or echo, or random bytes, is no reply, and the exchange times out. Only the echo
+// check takes its first 36 bytes whatever their sync word, to say that it is wrong. Raw blocks
+// (firmware text, video) have no header: a wrong sync word or echo does not apply. The SEND's
+// reply is awaited by nobody; the sensor going away is found by the next exchange.
 const Row ROWS[] = {
     {Kind::Echo,
      "EchoCheck",
      5,
      FIRMWARE_TEXT,
-     {TIMEOUT_RS232, TIMEOUT_RS232, TIMEOUT_RS232, FIRMWARE_TEXT, NOT_SYNC, FIRMWARE_TEXT, NOT_SYNC,
+     {TIMEOUT_RS232, TIMEOUT_RS232, TIMEOUT_RS232, FIRMWARE_TEXT, NOT_SYNC, TIMEOUT_RS232, NOT_SYNC,
       LOST}},
     {Kind::Hardware,
      "HardwareQuery",
@@ -74,7 +77,8 @@ const Row ROWS[] = {
      "ParameterGet",
      2,
      RECEIVED,
-     {TIMEOUT_RS232, TIMEOUT_RS232, TIMEOUT_RS232, RECEIVED, RECEIVED, RECEIVED, RECEIVED, LOST}},
+     {TIMEOUT_RS232, TIMEOUT_RS232, TIMEOUT_RS232, RECEIVED, TIMEOUT_RS232, TIMEOUT_RS232,
+      TIMEOUT_RS232, LOST}},
     {Kind::Send,
      "ParameterSend",
      1,
@@ -84,12 +88,12 @@ const Row ROWS[] = {
      "Teach",
      6,
      RECEIVED,
-     {TEACHED, TEACHED, TEACHED, RECEIVED, RECEIVED, RECEIVED, RECEIVED, LOST}},
+     {TEACHED, TEACHED, TEACHED, RECEIVED, TEACHED, TEACHED, TEACHED, LOST}},
     {Kind::Run,
      "RunMode",
      8,
      LINE_OK,
-     {RS232_LINE, RS232_LINE, RS232_LINE, LINE_OK, LINE_OK, LINE_OK, LINE_OK, LOST}},
+     {RS232_LINE, RS232_LINE, RS232_LINE, LINE_OK, RS232_LINE, RS232_LINE, RS232_LINE, LOST}},
     {Kind::Video,
      "VideoBlocks",
      11,
@@ -100,12 +104,14 @@ const Row ROWS[] = {
      "CalibrationStop",
      12,
      STOPPED,
-     {TIMEOUT_RS232, TIMEOUT_RS232, TIMEOUT_RS232, STOPPED, STOPPED, STOPPED, STOPPED, LOST}},
+     {TIMEOUT_RS232, TIMEOUT_RS232, TIMEOUT_RS232, STOPPED, TIMEOUT_RS232, TIMEOUT_RS232,
+      TIMEOUT_RS232, LOST}},
     {Kind::Reset,
      "AnalogMaxMinReset",
      11,
      RESET_OK,
-     {TIMEOUT_RS232, TIMEOUT_RS232, TIMEOUT_RS232, RESET_OK, RESET_OK, RESET_OK, RESET_OK, LOST}},
+     {TIMEOUT_RS232, TIMEOUT_RS232, TIMEOUT_RS232, RESET_OK, TIMEOUT_RS232, TIMEOUT_RS232,
+      TIMEOUT_RS232, LOST}},
 };
 
 bool TimesOut(Says s) {
@@ -345,19 +351,11 @@ TEST_P(FaultTable, ShowsItsTextStaysUsableAndRecovers) {
     case Kind::Hardware:
         if (says == LOST)
             break;
-        // Words are kept only from a reply with any echo; derived only with echo 10.
+        // Only a reply with the sync word and echo 10 describes the hardware.
         switch (fault()) {
         case sim::Fault::ExtraBytes:
-        case sim::Fault::WrongSync:
             EXPECT_EQ(sensor.ccdtype, 102);
             EXPECT_EQ(sensor.xArray8[1], 6.0);
-            break;
-        case sim::Fault::WrongEcho:
-            EXPECT_EQ(sensor.ccdtype, 102);
-            EXPECT_EQ(sensor.xArray8[1], 0.0);
-            break;
-        case sim::Fault::Garbage:
-            EXPECT_EQ(sensor.xArray8[1], 0.0);
             break;
         default:
             EXPECT_EQ(sensor.ccdtype, 0);
@@ -375,7 +373,7 @@ TEST_P(FaultTable, ShowsItsTextStaysUsableAndRecovers) {
     case Kind::Get:
         if (TimesOut(says)) {
             EXPECT_EQ(PackedSet(), setBefore);
-        } else if (says == RECEIVED && fault() != sim::Fault::Garbage) {
+        } else if (says == RECEIVED) {
             EXPECT_EQ(PackedSet(), Words(sensorSim->ram()));
         }
         break;

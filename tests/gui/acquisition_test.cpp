@@ -502,12 +502,15 @@ protected:
         EXPECT_EQ(IntVal(p(), PANEL_RBTEEPROM), 0);
         EXPECT_EQ(params.target, RAM);
     }
-    // Waits for an unasked frame to be decoded: proof the frame notification is installed.
+    // A command exchange goes through: proof the frame notification is installed.
     bool NotificationInstalled() {
+        sensorPeer.reset();
+        SendRequest(2);
+        if (line.read(FRAME_LEN).size() != size_t(FRAME_LEN))
+            return false;
         const uint16_t words[PNUM] = {4321};
-        linkState.rx_flag = 0;
-        line.write(ReplyFrame(8, words));
-        return WaitFor([] { return linkState.rx_flag == 1 && linkState.pp[0] == 4321; }, 1.0);
+        line.write(ReplyFrame(2, words));
+        return WaitForReply() == 1 && linkState.pp[0] == 4321;
     }
 
     PtyPair line;

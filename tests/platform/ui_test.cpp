@@ -302,24 +302,30 @@ TEST_F(UiPanel, DimmedOrHiddenControlsCannotBeOperated) {
 
 namespace {
 int clicks = 0;
+int depth = 0;
+int deepest = 0;
 int ClickAgainInside(int panel, int control, int event, void *, int, int) {
     if (event != EVENT_COMMIT)
         return 0;
     ++clicks;
-    // A second click while this callback waits must not run it again.
-    ClickCtrl(panel, control);
+    deepest = std::max(deepest, ++depth);
+    // A second click while this callback waits runs it again, nested in the first call.
+    if (clicks == 1)
+        ClickCtrl(panel, control);
     ProcessEventsUntil(Timer() + 0.01);
+    --depth;
     return 0;
 }
 } // namespace
 
-TEST_F(UiPanel, RunningCallbackIsNotReenteredByItsWidget) {
-    clicks = 0;
+TEST_F(UiPanel, ACallbackWaitingInTheEventLoopRunsAgainForItsWidget) {
+    clicks = depth = deepest = 0;
     InstallCtrlCallback(panel, BUTTON, ClickAgainInside, nullptr);
     ASSERT_EQ(ClickCtrl(panel, BUTTON), 0);
-    EXPECT_EQ(clicks, 1);
-    ASSERT_EQ(ClickCtrl(panel, BUTTON), 0);
     EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(deepest, 2);
+    ASSERT_EQ(ClickCtrl(panel, BUTTON), 0);
+    EXPECT_EQ(clicks, 3);
 }
 
 TEST_F(UiPanel, CloseButtonAsksTheProgram) {
