@@ -127,6 +127,10 @@ int GetOutQLen(int) {
     return 0;
 }
 
+int SetComWakeCount(int, int) {
+    return 0;
+}
+
 int GetInQLen(int) {
     return int(line.input.size());
 }
@@ -162,6 +166,10 @@ int WaitComInput(int, int count, double deadline) {
 
 double Timer() {
     return line.now;
+}
+
+void Delay(double seconds) {
+    line.now += seconds;
 }
 
 int ProcessSystemEvents() {

@@ -1,6 +1,7 @@
 // Reply frames through the receive notification: a request, then the fuzzer's bytes arriving in
-// chunks of any size. A reply that comes is decoded word for word and the rest of the queue is
-// dropped; one that does not come ends in a time-out; late bytes are still decoded afterwards.
+// chunks of any size. Only a frame that begins with 00 AA and echoes the request's order is taken,
+// whatever stands before it; it is decoded word for word and the rest of the queue is dropped.
+// When none comes the wait ends in a time-out, and bytes that come after it change nothing.
 
 #include <cstdint>
 #include <cstdlib>
@@ -36,18 +37,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check(linkState.rx_flag == 0);
     if (WaitForReply() == 1) {
         Check(linkState.rx_flag == 1 && linkState.graphrefresh == 1);
+        Check(ReadU16be(linkState.szReadBuf) == REPLY_SYNC);
+        Check(ReplyOrderEcho() == order);
         CheckDecoded();
         Check(fake::Queued() == 0); // surplus bytes are flushed by the handler
     } else {
         Check(linkState.rx_flag == 0);
         Check(linkState.tdiff > TIMEOUT);
     }
-    // Whatever is still on its way arrives with nobody waiting and is decoded all the same.
+    // Whatever is still on its way arrives with nobody waiting and changes nothing.
+    uint16_t before[PNUM];
+    std::memcpy(before, linkState.pp, sizeof before);
+    const int flag = linkState.rx_flag;
     for (int pass = 0; pass < 64; ++pass)
         ProcessSystemEvents();
-    if (linkState.rx_flag == 1)
-        CheckDecoded();
-    Check(fake::Queued() < size_t(FRAME_LEN));
+    Check(std::memcmp(before, linkState.pp, sizeof before) == 0 && linkState.rx_flag == flag);
+
+    // Where a reply can start: never past the 36 bytes looked at, and 0 only for a real header.
+    if (size >= size_t(2 + FRAME_LEN)) {
+        const uint8_t *head = data + 2;
+        const int skip = ReplyFrameSkip(head, order, false);
+        Check(skip >= 0 && skip <= FRAME_LEN);
+        Check((skip == 0) == (ReadU16be(head) == REPLY_SYNC && ReadU16be(head + 2) == order));
+        if (skip > 0 && skip < FRAME_LEN)
+            Check(head[skip] == 0x00);
+    }
 
     // The diagnosis dump never writes past the room it is given.
     std::vector<char> text(size_t(dumpSize) + 1);
