@@ -42,19 +42,6 @@ bool ReadDouble(const QObject *o, const char *name, double *value) {
     return ok;
 }
 
-// Fills the buffer that the series does not hold, hands it over and keeps the other one.
-template <class Fill>
-void ReplacePoints(QLineSeries *series, QList<QPointF> (&buffers)[2], int &active, int n,
-                   Fill fill) {
-    QList<QPointF> &next = buffers[1 - active];
-    next.resize(n);
-    QPointF *out = next.data();
-    for (int i = 0; i < n; ++i)
-        out[i] = fill(i);
-    series->replace(next);
-    active = 1 - active;
-}
-
 } // namespace
 
 void PaintValueDisplay(QAbstractSpinBox *box) {
@@ -227,7 +214,9 @@ void PduxChartBase::DrawOverlay(QPainter *painter) {
     if (plot.isEmpty())
         return;
     painter->save();
-    painter->setClipRect(plot, Qt::IntersectClip);
+    // One pixel more on each side: a line at the end of a range stays visible on the axis, as a
+    // chart series draws it.
+    painter->setClipRect(plot.adjusted(-1, -1, 1, 1), Qt::IntersectClip);
     DrawOverPlot(painter, plot);
     painter->restore();
 }
@@ -277,7 +266,6 @@ void PduxChartBase::showEvent(QShowEvent *event) {
 void PduxChartBase::Flush() {
     dirty_ = false;
     sinceFlush_.start();
-    const bool curves = SyncSeries();
     // Axes, ticks and labels are repainted only when a range changed; otherwise the plot area
     // is all that can have changed.
     if (ApplyAxes()) {
@@ -285,8 +273,8 @@ void PduxChartBase::Flush() {
         viewport()->update();
         return;
     }
-    backdropStale_ = backdropStale_ || curves;
-    viewport()->update(mapFromScene(chart_->mapRectToScene(chart_->plotArea())).boundingRect());
+    const QRectF plot = chart_->mapRectToScene(chart_->plotArea()).adjusted(-1, -1, 1, 1);
+    viewport()->update(mapFromScene(plot).boundingRect());
 }
 
 QLineSeries *PduxChartBase::NewSeries(int color) {
@@ -438,40 +426,6 @@ void PduxGraph::Curves(std::vector<GraphCurve> &out) const {
     }
 }
 
-bool PduxGraph::SyncSeries() {
-    size_t k = 0;
-    bool changed = false;
-    for (int i = 0; i < used_; ++i) {
-        const Plot &p = plots_[size_t(i)];
-        if (p.isRect)
-            continue;
-        if (k == slots_.size()) {
-            slots_.emplace_back();
-            slots_.back().series = NewSeries(p.color);
-            slots_.back().color = p.color;
-        }
-        SeriesSlot &s = slots_[k++];
-        if (s.color != p.color) {
-            QPen pen = s.series->pen();
-            pen.setColor(ToQColor(p.color));
-            s.series->setPen(pen);
-            s.color = p.color;
-        }
-        ReplacePoints(s.series, s.buffers, s.active, int(p.x.size()),
-                      [&](int j) { return QPointF(p.x[size_t(j)], p.y[size_t(j)]); });
-        s.empty = p.x.empty();
-        changed = true;
-    }
-    for (; k < slots_.size(); ++k) {
-        if (!slots_[k].empty) {
-            slots_[k].series->clear();
-            slots_[k].empty = true;
-            changed = true;
-        }
-    }
-    return changed;
-}
-
 bool PduxGraph::DataRange(int axis, double *min, double *max) const {
     bool any = false;
     auto take = [&](double v) {
@@ -505,11 +459,33 @@ QPointF PduxChartBase::ToScene(double x, double y) const {
     return chart_->mapToScene(QPointF(clampPx(px), clampPx(py)));
 }
 
+// Curves and traces are drawn by the view over the picture of the scene rather than as chart
+// series: a series takes new points by building and stroking the outline of its whole path (for
+// hit tests nobody makes here), and every change to one means drawing the whole scene again.
+template <class PointAt>
+void PduxChartBase::DrawLine(QPainter *painter, int color, int n, PointAt pointAt) {
+    if (n <= 0)
+        return;
+    line_.resize(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        const QPointF p = pointAt(i);
+        line_[size_t(i)] = ToScene(p.x(), p.y());
+    }
+    QPen pen(ToQColor(color));
+    pen.setCosmetic(true);
+    painter->setPen(pen);
+    painter->drawPolyline(line_.data(), n);
+}
+
+// Curves and rectangles in the order they were plotted, the cursors over them.
 void PduxGraph::DrawOverPlot(QPainter *painter, const QRectF &plot) {
     for (int i = 0; i < used_; ++i) {
         const Plot &p = plots_[size_t(i)];
-        if (!p.isRect)
+        if (!p.isRect) {
+            DrawLine(painter, p.color, int(p.x.size()),
+                     [&](int j) { return QPointF(p.x[size_t(j)], p.y[size_t(j)]); });
             continue;
+        }
         const QRectF r = QRectF(ToScene(p.x1, p.y1), ToScene(p.x2, p.y2)).normalized();
         painter->fillRect(r, ToQColor(p.fillColor));
         QPen frame(ToQColor(p.color));
@@ -535,9 +511,6 @@ void PduxGraph::DrawOverPlot(QPainter *painter, const QRectF &plot) {
 
 // ---------------------------------------------------------------------------------------------
 
-// The traces are drawn over the plot area by the view itself rather than as chart series: a
-// series takes new points by building and stroking the outline of its whole path (for hit
-// tests nobody makes here), which cost more than all the rest of a strip-chart repaint.
 PduxStripChart::PduxStripChart(QWidget *parent) : PduxChartBase(parent) {
     trace_.reserve(8);
     axes_[VAL_XAXIS] = {VAL_MANUAL, 0, double(pointsPerScreen_ - 1)};
@@ -551,7 +524,6 @@ void PduxStripChart::Reset() {
         t.head = 0;
         t.count = 0;
     }
-    line_.reserve(size_t(pointsPerScreen_)); // painting never grows it
 }
 
 int PduxStripChart::SetPointsPerScreen(int points) {
@@ -621,24 +593,14 @@ void PduxStripChart::Traces(std::vector<std::vector<double>> &out) const {
     }
 }
 
-bool PduxStripChart::SyncSeries() {
-    return false; // nothing to hand over: the traces are drawn over the plot from the rings
-}
-
 void PduxStripChart::DrawOverPlot(QPainter *painter, const QRectF &) {
     for (int i = 0; i < traces_; ++i) {
         const Trace &t = trace_[size_t(i)];
-        if (t.count == 0)
-            continue;
         const int first = (t.head - t.count + pointsPerScreen_) % pointsPerScreen_;
         const int x0 = pointsPerScreen_ - t.count; // the newest point sits at the right edge
-        line_.resize(size_t(t.count));
-        for (int k = 0; k < t.count; ++k)
-            line_[size_t(k)] = ToScene(x0 + k, t.ring[size_t((first + k) % pointsPerScreen_)]);
-        QPen pen(ToQColor(t.color));
-        pen.setCosmetic(true);
-        painter->setPen(pen);
-        painter->drawPolyline(line_.data(), t.count);
+        DrawLine(painter, t.color, t.count, [&](int k) {
+            return QPointF(x0 + k, t.ring[size_t((first + k) % pointsPerScreen_)]);
+        });
     }
 }
 

@@ -3,10 +3,11 @@
 //
 // Graphs keep a model (what the program plotted last) apart from the screen: plotting only
 // writes the model, which is allocation-free once the buffers have grown to the largest plot,
-// and marks the widget dirty; one timer per widget then pushes the model into Qt Charts at most
-// at display rate. The timer keeps running while data comes (starting a timer allocates) and
-// stops itself after a quiet second, so an idle chart costs nothing. Axis ranges are touched only
-// when they really change, because a range change is a large part of a chart repaint.
+// and marks the widget dirty; the widget then repaints at most at display rate. Qt Charts draws
+// the frame of a chart (axes, grid, labels) into a picture that is redrawn only when a range or
+// the size changed; the data (curves, traces, rectangles, cursors) is drawn over that picture
+// by the widget itself on every repaint. Axis ranges are touched only when they really change,
+// because a range change means drawing the whole chart again.
 
 #include "platform/runtime.h"
 
@@ -14,7 +15,6 @@
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QLineSeries>
-#include <QList>
 #include <QPixmap>
 #include <QPointF>
 #include <QSpinBox>
@@ -81,10 +81,10 @@ protected:
     int TickIntervals(int axis) const;
     bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
-    // Hands the model's curves to the chart's series; true when a series changed.
-    virtual bool SyncSeries() = 0;
     // What the view draws itself over the plot area (scene coordinates), clipped to it.
     virtual void DrawOverPlot(QPainter *painter, const QRectF &plot) = 0;
+    // Draws n points (pointAt(i) in axis units) as a one-pixel line of `color`.
+    template <class PointAt> void DrawLine(QPainter *painter, int color, int n, PointAt pointAt);
     // Autoscale range of one axis from the data; false when there is no data.
     virtual bool DataRange(int axis, double *min, double *max) const = 0;
     QLineSeries *NewSeries(int color);
@@ -98,6 +98,7 @@ protected:
     std::array<AxisModel, 2> axes_;
 
 private:
+    std::vector<QPointF> line_; // one line in scene positions; grows to the longest, no further
     void DrawOverlay(QPainter *painter);
 
     QTimer repaintTimer_;
@@ -125,7 +126,6 @@ public:
     void ConfigureFromProperties() override;
 
 protected:
-    bool SyncSeries() override;
     bool DataRange(int axis, double *min, double *max) const override;
     void DrawOverPlot(QPainter *painter, const QRectF &plot) override;
 
@@ -141,20 +141,12 @@ private:
         bool placed = false;
         double x = 0, y = 0;
     };
-    struct SeriesSlot {
-        QLineSeries *series = nullptr;
-        QList<QPointF> buffers[2]; // written alternately so the one the series holds is not
-        int active = 0;            // detached (and reallocated) by the next frame
-        int color = -1;
-        bool empty = true;
-    };
     Plot &NewPlot();
 
     std::vector<Plot> plots_; // plots_[0..used_) are the current plots, in drawing order
     int used_ = 0;
     int nextHandle_ = 1;
     std::array<Cursor, CURSORS> cursors_{};
-    std::vector<SeriesSlot> slots_;
     int cursorColor_ = MakeColor(32, 32, 32);
 };
 
@@ -175,7 +167,6 @@ public:
     int scrollMode = VAL_CONTINUOUS;
 
 protected:
-    bool SyncSeries() override;
     bool DataRange(int axis, double *min, double *max) const override;
     void DrawOverPlot(QPainter *painter, const QRectF &plot) override;
 
@@ -190,7 +181,6 @@ private:
     int pointsPerScreen_ = 100;
     int traces_ = 1;
     std::vector<Trace> trace_;
-    std::vector<QPointF> line_; // one trace in scene positions, capacity kept
 };
 
 } // namespace pdux
