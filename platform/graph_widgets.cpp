@@ -127,6 +127,8 @@ PduxChartBase::PduxChartBase(QWidget *parent)
     // the size. It is drawn into a picture when it changed; a repaint copies the picture and
     // draws the data over it, instead of painting every item under the plot area each frame.
     setViewportUpdateMode(QGraphicsView::NoViewportUpdate);
+    // The picture covers the whole viewport: nothing need be painted under it first.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     connect(scene(), &QGraphicsScene::changed, this, [this] {
         backdropStale_ = true;
         viewport()->update();
