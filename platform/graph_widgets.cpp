@@ -1,4 +1,5 @@
 #include "platform/graph_widgets.h"
+#include "platform/ui_internal.h"
 
 #include <QChart>
 #include <QColor>
@@ -20,6 +21,11 @@ namespace {
 
 constexpr int REPAINT_INTERVAL_MS = 25; // at most 40 repaints a second per chart
 const QEvent::Type FLUSH_EVENT = QEvent::Type(QEvent::registerEventType());
+
+std::vector<PduxChartBase *> &LiveCharts() {
+    static std::vector<PduxChartBase *> charts;
+    return charts;
+}
 
 QColor ToQColor(int rgb) {
     return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
@@ -141,6 +147,18 @@ PduxChartBase::PduxChartBase(QWidget *parent)
         if (dirty_ && isVisible())
             Flush();
     });
+    LiveCharts().push_back(this);
+}
+
+PduxChartBase::~PduxChartBase() {
+    auto &charts = LiveCharts();
+    charts.erase(std::remove(charts.begin(), charts.end(), this), charts.end());
+}
+
+void PduxChartBase::FlushAll() {
+    for (PduxChartBase *chart : LiveCharts())
+        if (chart->dirty_ && chart->isVisible())
+            chart->Flush();
 }
 
 void PduxChartBase::ConfigureFromProperties() {
@@ -190,6 +208,11 @@ void PduxChartBase::MarkDirty() {
     dirty_ = true;
     if (flushPosted_ || repaintTimer_.isActive() || !isVisible())
         return;
+    // A loop draws at its own moments: the flush waits for it (or for the end of its hold).
+    if (const qint64 hold = DrawHeldForLoopMs()) {
+        repaintTimer_.start(int(hold));
+        return;
+    }
     const qint64 since = sinceFlush_.isValid() ? sinceFlush_.elapsed() : REPAINT_INTERVAL_MS;
     if (since < REPAINT_INTERVAL_MS) {
         repaintTimer_.start(int(REPAINT_INTERVAL_MS - since));
@@ -267,6 +290,7 @@ void PduxChartBase::showEvent(QShowEvent *event) {
 
 void PduxChartBase::Flush() {
     dirty_ = false;
+    repaintTimer_.stop();
     sinceFlush_.start();
     // Axes, ticks and labels are repainted only when a range changed; otherwise the plot area
     // is all that can have changed.

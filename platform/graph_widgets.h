@@ -59,6 +59,7 @@ protected:
 class PduxChartBase : public QChartView {
 public:
     explicit PduxChartBase(QWidget *parent);
+    ~PduxChartBase() override;
     // Reads the layout's dynamic properties xMin, xMax, yMin, yMax, xLabel, yLabel.
     virtual void ConfigureFromProperties();
 
@@ -66,6 +67,8 @@ public:
     int GetAxisScaling(int axis, int *mode, double *min, double *max) const;
     // Pushes the model to the screen now (tests and exports use it; normally the timer does).
     void Flush();
+    // Flushes every shown chart whose model changed (a loop's draw).
+    static void FlushAll();
 
 protected:
     struct AxisModel {

@@ -132,6 +132,11 @@ int ProcessSystemEvents();         // runs the events pending now, once
 // action, a timer) or until Timer() passes `deadline`. Returns at once when the deadline has
 // passed. This is the wait of every polling loop: it never spins.
 int ProcessEventsUntil(double deadline);
+// Draws what changed on the displays now (the graphs' new data, the windows' repaints), at most at
+// display rate: for a loop that knows when drawing delays nothing, such as right after a request
+// left, while the line is busy with its reply. Until the loop stops calling it, repaints asked
+// for elsewhere wait for its next call instead of being done at any moment.
+int ProcessDrawEvents();
 // Measurement only: with `on`, ProcessEventsUntil runs the pending events and returns at once, the
 // busy polling of a plain port of the waits, so that the blocking waits can be compared with it.
 void SetSpinningWaits(bool on);

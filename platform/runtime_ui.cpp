@@ -1,5 +1,6 @@
 // Start of the run-time, the event loop and the waits, the timer.
 
+#include "platform/graph_widgets.h"
 #include "platform/ui_internal.h"
 
 #include <QApplication>
@@ -48,6 +49,14 @@ int quitCode = 0;
 // often. A repaint asked for sooner than a display period after the last one is held back and
 // done when the period is over, with everything that changed in between.
 constexpr int DISPLAY_PERIOD_MS = 16;
+// A loop that draws at its own moments (ProcessDrawEvents, called when the line is busy with a
+// request's reply) draws at most this often, and repaints asked for between its calls wait for
+// the next call. Repaints wait on their own timer again once the loop has not called for a while
+// (it ended, or the line is silent).
+constexpr int LOOP_DRAW_PERIOD_MS = 25;
+constexpr int LOOP_DRAW_HOLD_MS = 250;
+QElapsedTimer lastLoopCall; // the last ProcessDrawEvents
+QElapsedTimer lastLoopDraw; // the last one that drew
 
 class RepaintThrottle : public QObject {
 public:
@@ -57,13 +66,30 @@ public:
         connect(&timer_, &QTimer::timeout, this, [this] { Release(); });
     }
 
+    // Repaints every window that has changes now: the held ones and those asked for meanwhile.
+    void Release() {
+        timer_.stop();
+        lastSync_.start();
+        releasing_ = true;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+        for (QPointer<QWidget> &w : held_) {
+            if (QWidget *window = w.data()) {
+                w = nullptr;
+                QEvent request(QEvent::UpdateRequest);
+                QCoreApplication::sendEvent(window, &request);
+            }
+        }
+        releasing_ = false;
+    }
+
 protected:
     bool eventFilter(QObject *object, QEvent *event) override {
         if (event->type() != QEvent::UpdateRequest || releasing_ || !object->isWidgetType() ||
             !static_cast<QWidget *>(object)->isWindow())
             return false;
         const qint64 since = lastSync_.isValid() ? lastSync_.elapsed() : DISPLAY_PERIOD_MS;
-        if (since >= DISPLAY_PERIOD_MS) {
+        const qint64 hold = DrawHeldForLoopMs();
+        if (hold == 0 && since >= DISPLAY_PERIOD_MS) {
             lastSync_.start();
             return false;
         }
@@ -78,29 +104,18 @@ protected:
         if (!held)
             return false; // more windows than places: repainted now
         if (!timer_.isActive())
-            timer_.start(int(DISPLAY_PERIOD_MS - since));
+            timer_.start(int(hold > 0 ? hold : DISPLAY_PERIOD_MS - since));
         return true;
     }
 
 private:
-    void Release() {
-        lastSync_.start();
-        releasing_ = true;
-        for (QPointer<QWidget> &w : held_) {
-            if (QWidget *window = w.data()) {
-                w = nullptr;
-                QEvent request(QEvent::UpdateRequest);
-                QCoreApplication::sendEvent(window, &request);
-            }
-        }
-        releasing_ = false;
-    }
-
     QTimer timer_;
     QElapsedTimer lastSync_;
     QPointer<QWidget> held_[8]; // windows waiting for their repaint
     bool releasing_ = false;
 };
+
+RepaintThrottle *throttle = nullptr;
 
 bool EnvSet(const char *name) {
     const char *v = std::getenv(name);
@@ -120,6 +135,12 @@ void ArmWaitTimer(double deadline) {
 }
 
 } // namespace
+
+qint64 DrawHeldForLoopMs() {
+    if (!lastLoopCall.isValid())
+        return 0;
+    return std::max<qint64>(0, LOOP_DRAW_HOLD_MS - lastLoopCall.elapsed());
+}
 
 void CopyText(const QString &text, char *buffer, int size) {
     if (!buffer || size <= 0)
@@ -165,7 +186,8 @@ int InitRunTime(int &argc, char **argv, bool allowOffscreen) {
         waitTimer = new QTimer(application);
         waitTimer->setSingleShot(true);
         waitTimer->setTimerType(Qt::PreciseTimer);
-        application->installEventFilter(new RepaintThrottle(application));
+        throttle = new RepaintThrottle(application);
+        application->installEventFilter(throttle);
         return 1;
     }
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
@@ -203,7 +225,8 @@ int InitRunTime(int &argc, char **argv, bool allowOffscreen) {
     waitTimer = new QTimer(application);
     waitTimer->setSingleShot(true);
     waitTimer->setTimerType(Qt::PreciseTimer);
-    application->installEventFilter(new RepaintThrottle(application));
+    throttle = new RepaintThrottle(application);
+    application->installEventFilter(throttle);
     return 1;
 }
 
@@ -267,6 +290,18 @@ int ProcessEventsUntil(double deadline) {
     // left to run out, which wakes the event loop once for nothing.
     if (waitDepth > 0 && outer != armedDeadline)
         ArmWaitTimer(outer);
+    return 0;
+}
+
+int ProcessDrawEvents() {
+    if (!application)
+        return UIE_NO_RUNTIME;
+    lastLoopCall.start();
+    if (lastLoopDraw.isValid() && lastLoopDraw.elapsed() < LOOP_DRAW_PERIOD_MS)
+        return 0; // the next call draws, with what changes meanwhile
+    lastLoopDraw.start();
+    PduxChartBase::FlushAll();
+    throttle->Release();
     return 0;
 }
 

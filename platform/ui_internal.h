@@ -28,6 +28,10 @@ enum UiError {
     UIE_PATH_TOO_LONG = -12,
 };
 
+// While a loop draws at its own moments (ProcessDrawEvents), the milliseconds that repaints
+// asked for elsewhere wait for its next call at most; 0 when no loop draws.
+qint64 DrawHeldForLoopMs();
+
 constexpr int PATH_BUFFER = 260; // path buffers of GetProjectDir and FileSelectPopup
 constexpr int FIRST_NEW_CTRL_ID = 1000;
 

@@ -589,6 +589,71 @@ TEST_F(UiPanel, StripChartInterleavesAndKeepsPointsPerScreen) {
     EXPECT_EQ(hi, 512);
 }
 
+namespace {
+// Counts the paint events of a widget and of its children.
+struct PaintCounter : QObject {
+    int paints = 0;
+    explicit PaintCounter(QWidget *w) {
+        w->installEventFilter(this);
+        for (QWidget *child : w->findChildren<QWidget *>())
+            child->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *e) override {
+        paints += e->type() == QEvent::Paint;
+        return false;
+    }
+};
+} // namespace
+
+// A loop draws at its own moments: its call draws at once, what changes between its calls waits
+// for the next one (however often events run meanwhile), and once the loop stops calling, the
+// displays repaint on their own again.
+TEST_F(UiPanel, LoopDrawsAtItsOwnMoments) {
+    DisplayPanel(panel);
+    PaintCounter field(Widget<QWidget>("IND_INT"));
+    PaintCounter chart(Widget<QWidget>("STRIP"));
+    const double values[] = {100, 200, 300};
+    // Draws until a call has drawn the field and the chart, as a loop does frame after frame.
+    auto drawFrames = [&](int value) {
+        SetCtrlVal(panel, IND_INT, value);
+        PlotStripChart(panel, STRIP, values, 3, 0, 0);
+        const int fieldBefore = field.paints, chartBefore = chart.paints;
+        const double deadline = Timer() + 5;
+        while ((field.paints == fieldBefore || chart.paints == chartBefore) && Timer() < deadline) {
+            ProcessDrawEvents();
+            ProcessEventsUntil(Timer() + 0.005);
+        }
+        return field.paints > fieldBefore && chart.paints > chartBefore;
+    };
+    ASSERT_TRUE(drawFrames(1));
+
+    // Between calls: events run for longer than a display period, nothing is drawn (while the
+    // loop's hold lasts: it does for a loop that calls again within a few display periods).
+    const double lastCall = Timer();
+    ProcessDrawEvents();
+    SetCtrlVal(panel, IND_INT, 2);
+    PlotStripChart(panel, STRIP, values, 3, 0, 0);
+    const int fieldBefore = field.paints, chartBefore = chart.paints;
+    const double periods = Timer() + 0.05;
+    while (Timer() < periods)
+        ProcessEventsUntil(periods);
+    if (Timer() - lastCall < 0.2) {
+        EXPECT_EQ(field.paints, fieldBefore);
+        EXPECT_EQ(chart.paints, chartBefore);
+    }
+    EXPECT_TRUE(drawFrames(3));
+
+    // The loop stopped calling: a change is painted without a call, after the hold.
+    const double stopped = Timer();
+    SetCtrlVal(panel, IND_INT, 4);
+    const int before = field.paints;
+    const double deadline = Timer() + 5;
+    while (field.paints == before && Timer() < deadline)
+        ProcessEventsUntil(deadline);
+    EXPECT_GT(field.paints, before);
+    EXPECT_GE(Timer() - stopped, 0.2);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 namespace {
