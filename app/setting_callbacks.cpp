@@ -2,6 +2,7 @@
 // limits, hardware selection, analog mode, port change and the calibration popup toggle.
 
 #include "app/callbacks.h"
+#include "app/connection.h"
 #include "app/controls.h"
 #include "app/startup.h"
 #include "com232/link.h"
@@ -124,8 +125,7 @@ bool ChooseTypedPort(int panel, int control) {
     if (port == 0) {
         const std::string text = std::string("No free port number for ") + device +
                                  ": ports 1 to " + std::to_string(MAX_COM_PORT) + " are all taken";
-        SetCtrlVal(panels.pHandle, PANEL_PORTDETAIL, text.c_str());
-        SetCtrlAttribute(panels.pHandle, PANEL_PORTDETAIL, ATTR_VISIBLE, 1);
+        ShowStatusText(text.c_str());
         return false;
     }
     FillComPortRing();
@@ -149,7 +149,7 @@ int CC_DropDCom(int panel, int control, int event, void *, int, int) {
     GetCtrlVal(panel, control, &linkState.com);
     ShowStatusText("Init COM-Port ...");
     InitRS232(linkState.com);
-    ShowPortDetail(linkState.com);
+    ShowConnection();
     InitGUI();
     return 0;
 }

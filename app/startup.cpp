@@ -4,6 +4,7 @@
 #include "app/startup.h"
 
 #include "app/callbacks.h"
+#include "app/connection.h"
 #include "app/controls.h"
 #include "com232/link.h"
 #include "com232/params.h"
@@ -12,7 +13,6 @@
 #include "gui/param_file.h"
 #include "logo/logo.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -149,48 +149,6 @@ int MapTypedPort(const char *device) {
     return 0;
 }
 
-std::string PortDetailText(int port, const std::string &device, const std::string &reason) {
-    std::string lower = reason;
-    for (char &c : lower)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    auto has = [&lower](const char *word) { return lower.find(word) != std::string::npos; };
-    const char *cause = nullptr;
-    const char *remedy = "check the cable or choose another port";
-    if (has("permission")) {
-        cause = "no permission to open it";
-        remedy = "add your user to the dialout group, then log in again";
-    } else if (has("in use") || has("busy") || has("lock")) {
-        cause = "in use by another program";
-        remedy = "close the other program that uses it";
-    } else if (has("folder") || has("not a serial device")) {
-        cause = "not a serial device";
-        remedy = "choose another port";
-    } else if (has("disconnected")) {
-        cause = "the device was disconnected";
-    } else if (device.empty() || has("does not exist") || has("not found") ||
-               has("no serial device")) {
-        cause = "no such device";
-    }
-    std::string text = "COM" + std::to_string(port);
-    if (!device.empty())
-        text += " (" + device + ")";
-    text += ": ";
-    text += cause ? cause : reason.empty() ? "cannot be opened" : reason.c_str();
-    text += " \u2014 ";
-    text += remedy;
-    return text;
-}
-
-void ShowPortDetail(int port) {
-    const int p = panels.pHandle;
-    // A port that is open answers with its queue length; one that is not, with an error.
-    const bool open = GetInQLen(port) >= 0;
-    const std::string text =
-        open ? std::string() : PortDetailText(port, ComPortDevice(port), ComLastErrorText(port));
-    SetCtrlVal(p, PANEL_PORTDETAIL, text.c_str());
-    SetCtrlAttribute(p, PANEL_PORTDETAIL, ATTR_VISIBLE, !text.empty());
-}
-
 void FindLayoutFile(const char *overrideFile, char *path, int size) {
     if (overrideFile && *overrideFile) {
         CopyText(path, overrideFile, size);
@@ -233,8 +191,9 @@ int StartUp(const char *layoutFile) {
 
     InitVars();
     FillComPortRing();
+    WatchConnection();
     InitRS232(linkState.com);
-    ShowPortDetail(linkState.com);
+    ShowConnection();
     InitGUI();
     return 0;
 }

@@ -46,11 +46,6 @@ void FillComPortRing();
 // The lowest port number for `device`: the one it is mapped to already, else the lowest number
 // without a device, which it is then mapped to. 0 when every number is taken.
 int MapTypedPort(const char *device);
-// After InitRS232: when `port` did not open, PANEL_PORTDETAIL names the device, the likely cause
-// and the remedy; when it is open, the line is emptied and hidden.
-void ShowPortDetail(int port);
-// The same words, for a port that is not open and the reason the serial layer gave.
-std::string PortDetailText(int port, const std::string &device, const std::string &reason);
 
 // Dims PANEL_TOLERANCE for hardware selections 1 and 3, undims it otherwise.
 void ShowToleranceState(int hardware);

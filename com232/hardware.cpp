@@ -4,6 +4,9 @@
 #include "com232/link.h"
 #include "com232/sensor.h"
 
+#include <cstdio>
+#include <cstring>
+
 SensorInfo sensor;
 
 namespace {
@@ -174,4 +177,30 @@ int GetHARDWAREInfo() {
 
 void ResetSensorInfo() {
     sensor = SensorInfo{};
+    portOutcome = {};
+}
+
+std::string SensorIdentity(const SensorInfo &info) {
+    const std::string text(info.szVersion);
+    std::string identity;
+    const size_t wordEnd = text.find(' ');
+    identity = text.substr(0, wordEnd);
+    if (info.softversion != 0) {
+        char firmware[32];
+        std::snprintf(firmware, sizeof firmware, "firmware %d.%02d", info.softversion / 100,
+                      info.softversion % 100);
+        identity += (identity.empty() ? "" : ", ") + std::string(firmware);
+    }
+    // "... SN 00417" or "... S/N 00417": the word after the mark.
+    for (const char *mark : {" SN ", " S/N "}) {
+        const size_t at = text.find(mark);
+        if (at == std::string::npos)
+            continue;
+        const size_t from = at + std::strlen(mark);
+        const std::string serial = text.substr(from, text.find(' ', from) - from);
+        if (!serial.empty())
+            identity += (identity.empty() ? "" : ", ") + ("serial number " + serial);
+        break;
+    }
+    return identity;
 }

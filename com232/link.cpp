@@ -289,11 +289,14 @@ int WaitForReply() {
             linkState.tstart = Timer();
             deadline = linkState.tstart + TIMEOUT + WAIT_EPSILON;
         }
-        if (linkState.rx_flag == 1 && linkState.replyRequest == ownRequest)
+        if (linkState.rx_flag == 1 && linkState.replyRequest == ownRequest) {
+            linkState.sensorAnswers = 1;
             return 1;
+        }
         linkState.tdiff = Timer() - linkState.tstart;
         if (linkState.tdiff > TIMEOUT) {
             linkState.awaitedOrder = 0;
+            linkState.sensorAnswers = 0;
             return 0;
         }
         // Nothing can come from a device that is gone (say so now instead of at the deadline),
@@ -364,6 +367,8 @@ int BlockExchange(int order, const uint16_t *words, int blockBytes, bool process
 
     if (processEvents)
         SetComWakeCount(port, frameNotificationOn ? NOTIFY_COUNT : 1);
+    if (n >= 0)
+        linkState.sensorAnswers = n > 0;
     linkState.nInQ = n;
     const int wanted = n < 0 ? 0 : n > IO_BUFFER_SIZE ? IO_BUFFER_SIZE : n;
     const int got =

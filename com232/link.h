@@ -37,6 +37,9 @@ struct LinkState {
     // echoes it counts. 0 while no reply is awaited; bytes that come then are discarded.
     int awaitedOrder = 0;
     unsigned replyRequest = 0; // the request (its requestCount) that the last reply answered
+    // 1 when the last exchange brought an answer, 0 when it timed out with nothing: whether the
+    // sensor still answers, for the connection indicator.
+    int sensorAnswers = 0;
 };
 extern LinkState linkState;
 

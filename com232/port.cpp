@@ -21,6 +21,7 @@ void SetSeriesLock(int dimmed) {
 }
 
 void RefuseForeignSeries(int series) {
+    portOutcome = {LinkOutcome::FOREIGN, series};
     const RefusalText refusal = RefusalFor(series);
     char message[160];
     std::snprintf(message, sizeof message, "%s\n%s", refusal.firstLine, refusal.secondLine);
@@ -41,6 +42,7 @@ void IdentifySensor() {
         return;
     }
     SetSeriesLock(0);
+    portOutcome = {LinkOutcome::ACCEPTED, 0};
 
     Delay(STEP_PAUSE);
     params.target = RAM;
@@ -90,11 +92,15 @@ RefusalText RefusalFor(int series) {
     }
 }
 
+PortOutcome portOutcome;
+
 void InitRS232(int port) {
     // Every exchange after this one goes to the port opened here.
     linkState.com = port;
+    portOutcome = {LinkOutcome::CHECKING, 0};
     const int opened = OpenComConfig(port, "", BAUD_RATE, 0, 8, 1, QUEUE_SIZE, QUEUE_SIZE);
     if (opened < 0) {
+        portOutcome.outcome = LinkOutcome::NOT_OPEN;
         SetStatus(OpenErrorText(opened));
         ShowStatus();
         return;
@@ -106,6 +112,9 @@ void InitRS232(int port) {
 
     if (CheckComLine(port) == 1)
         IdentifySensor();
+    else
+        portOutcome.outcome =
+            linkState.rx_flag == 1 ? LinkOutcome::WRONG_REPLY : LinkOutcome::NO_ANSWER;
     ShowStatus();
 }
 

@@ -3,6 +3,7 @@
 // exchanges that bring the link up and read them.
 
 #include <cstdint>
+#include <string>
 
 #include "com232/params.h"
 
@@ -33,6 +34,21 @@ struct SensorInfo {
 };
 extern SensorInfo sensor;
 
+// How the last port start-up ended.
+enum class LinkOutcome {
+    CHECKING,    // the start-up runs
+    NOT_OPEN,    // the port did not open
+    NO_ANSWER,   // open, but nothing answered the echo order
+    WRONG_REPLY, // open, and something answered, but not with this family's reply
+    FOREIGN,     // a sensor of another series: refused
+    ACCEPTED,    // a sensor of this series (also when its firmware text could not be read)
+};
+struct PortOutcome {
+    LinkOutcome outcome = LinkOutcome::NOT_OPEN;
+    int series = 0; // the refused series code (-1 .. -6, or another negative code)
+};
+extern PortOutcome portOutcome;
+
 // Port start-up: opens `port` (which becomes com), checks the line, identifies the sensor, reads
 // its parameters; szStatus is shown on PANEL_STATUS in every case.
 void InitRS232(int port);
@@ -58,6 +74,11 @@ int ReadData64(int start, int flag);
 int ReadData256();
 
 void ResetSensorInfo();
+
+// Who the sensor is, for people and files: "P-DUX-KA-102, firmware 2.51, serial number 00417"
+// from the firmware text (its first word, the number after "SN") and the firmware number;
+// what the text lacks is left out.
+std::string SensorIdentity(const SensorInfo &info);
 
 // Decoders of the sensor's answers (com232/decode.cpp): pure functions over byte buffers, shared
 // by the exchanges above and the fuzz targets.

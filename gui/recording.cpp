@@ -34,6 +34,7 @@ struct Recorder {
     size_t used = 0;                 // bytes waiting in the buffer
     off_t fileBytes = 0;             // bytes of the file that hold whole lines
     double lastWrite = 0;
+    double started = 0;
     long frames = 0;
     // The timestamp changes its date, time and zone only once a second: kept between frames.
     time_t stampSecond = -1;
@@ -165,6 +166,14 @@ bool RecordingActive() {
     return rec.fd >= 0;
 }
 
+bool RecordingProgress(double *seconds, long *lines) {
+    if (rec.fd < 0)
+        return false;
+    *seconds = Timer() - rec.started;
+    *lines = rec.frames;
+    return true;
+}
+
 bool StartRecording(const char *fileName) {
     if (rec.fd >= 0)
         StopRecording();
@@ -184,6 +193,7 @@ bool StartRecording(const char *fileName) {
     rec.used = 0;
     rec.frames = 0;
     rec.lastWrite = Timer();
+    rec.started = rec.lastWrite;
     tzset(); // a zone changed since the last recording is taken up now, not per frame
     rec.stampSecond = -1;
     if (st.st_size == 0) {

@@ -14,6 +14,9 @@ bool StartRecording(const char *fileName);
 // Writes what is buffered, syncs and closes the file, and switches PANEL_RECORD off.
 void StopRecording();
 bool RecordingActive();
+// How long the recording runs and how many lines it has taken: for the recording mark. False
+// (and nothing set) when not recording.
+bool RecordingProgress(double *seconds, long *lines);
 // One drawn frame at Timer() value `now`: appends its line from the measurement variables.
 void RecordFrame(double now);
 // Writes what is buffered: the loop has ended.

@@ -124,10 +124,15 @@ int DiscardPanel(int panel);
 int InstallCtrlCallback(int panel, int control, CtrlCallbackPtr callback, void *callbackData);
 int InstallPanelCallback(int panel, PanelCallbackPtr callback, void *callbackData);
 int SetPanelTitle(int panel, const char *title);
+// Runs `callback` every `intervalSeconds` inside event processing (the event loop and the waits)
+// for as long as the panel exists; for what must stay current without an event of its own (the
+// state of the line, a running clock). A callback still running is not entered again.
+using PanelTimerPtr = void (*)(int panel);
+int InstallPanelTimer(int panel, double intervalSeconds, PanelTimerPtr callback);
 
-int RunUserInterface();            // runs the event loop until QuitUserInterface; returns its code
-int QuitUserInterface(int code);   //
-int ProcessSystemEvents();         // runs the events pending now, once
+int RunUserInterface();          // runs the event loop until QuitUserInterface; returns its code
+int QuitUserInterface(int code); //
+int ProcessSystemEvents();       // runs the events pending now, once
 // Runs pending events; when none are pending, sleeps until one arrives (serial data, a user
 // action, a timer) or until Timer() passes `deadline`. Returns at once when the deadline has
 // passed. This is the wait of every polling loop: it never spins.
@@ -156,23 +161,23 @@ int SetCtrlVal(int panel, int control, double value);
 int SetCtrlVal(int panel, int control, const char *text);
 
 enum CtrlAttribute {
-    ATTR_DIMMED = 1,       // int 0/1
-    ATTR_VISIBLE,          // int 0/1
-    ATTR_LEFT,             // int, pixels on the panel
-    ATTR_TOP,              // int
-    ATTR_TEXT_COLOR,       // int colour
-    ATTR_TEXT_BGCOLOR,     // int colour
-    ATTR_FRAME_COLOR,      // int colour: fill of a decoration
-    ATTR_TEXT_FONT,        // text: VAL_APP_FONT or a family name
-    ATTR_TEXT_POINT_SIZE,  // int
-    ATTR_ON_TEXT,          // text: label of a two-state control's on state
-    ATTR_OFF_TEXT,         // text: label of its off state
-    ATTR_LABEL_TEXT,       // text
-    ATTR_TOOLTIP_TEXT,     // text
-    ATTR_POINTS_PER_SCREEN,// int, strip charts
-    ATTR_NUM_TRACES,       // int, strip charts
-    ATTR_SCROLL_MODE,      // int, strip charts: VAL_CONTINUOUS
-    ATTR_TRACE_COLOR,      // int colour, with SetTraceAttribute
+    ATTR_DIMMED = 1,        // int 0/1
+    ATTR_VISIBLE,           // int 0/1
+    ATTR_LEFT,              // int, pixels on the panel
+    ATTR_TOP,               // int
+    ATTR_TEXT_COLOR,        // int colour
+    ATTR_TEXT_BGCOLOR,      // int colour
+    ATTR_FRAME_COLOR,       // int colour: fill of a decoration
+    ATTR_TEXT_FONT,         // text: VAL_APP_FONT or a family name
+    ATTR_TEXT_POINT_SIZE,   // int
+    ATTR_ON_TEXT,           // text: label of a two-state control's on state
+    ATTR_OFF_TEXT,          // text: label of its off state
+    ATTR_LABEL_TEXT,        // text
+    ATTR_TOOLTIP_TEXT,      // text
+    ATTR_POINTS_PER_SCREEN, // int, strip charts
+    ATTR_NUM_TRACES,        // int, strip charts
+    ATTR_SCROLL_MODE,       // int, strip charts: VAL_CONTINUOUS
+    ATTR_TRACE_COLOR,       // int colour, with SetTraceAttribute
 };
 constexpr const char *VAL_APP_FONT = ""; // the run-time's standard application font
 constexpr int VAL_CONTINUOUS = 1;
@@ -249,9 +254,9 @@ int GetStripChartTraces(int panel, int control, std::vector<std::vector<double>>
 // raise the callbacks a person's action would raise.
 // ---------------------------------------------------------------------------------------------
 
-int ClickCtrl(int panel, int control);                // press and release a button
+int ClickCtrl(int panel, int control);                 // press and release a button
 int OperateCtrl(int panel, int control, double value); // the user sets a value and commits it
-int ClosePanelByUser(int panel);                      // the window's close button
+int ClosePanelByUser(int panel);                       // the window's close button
 // A key sequence ("F5", "Ctrl+Shift+S", "Esc") on the control's panel window that clicks the
 // control as ClickCtrl does, so the same callbacks run as for a click; on a dimmed or hidden
 // control it does nothing. Empty keys remove the control's shortcut.
@@ -272,8 +277,11 @@ int MessagePopup(const char *title, const char *message);
 int PromptPopup(const char *title, const char *message, char *response, int maxLength);
 
 enum FileSelectButton { VAL_OK_BUTTON = 0, VAL_SAVE_BUTTON = 1, VAL_LOAD_BUTTON = 2 };
-enum FileSelectResult { VAL_NO_FILE_SELECTED = 0, VAL_EXISTING_FILE_SELECTED = 1,
-                        VAL_NEW_FILE_SELECTED = 2 };
+enum FileSelectResult {
+    VAL_NO_FILE_SELECTED = 0,
+    VAL_EXISTING_FILE_SELECTED = 1,
+    VAL_NEW_FILE_SELECTED = 2
+};
 // Modal file selection. Writes the chosen path into pathName (size 260). Returns a
 // FileSelectResult, or below 0 on error.
 int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec,
@@ -302,8 +310,8 @@ void SetPromptPopupHook(std::function<int(const PromptRequest &, std::string &re
 // Timer, files, analysis
 // ---------------------------------------------------------------------------------------------
 
-double Timer();              // seconds since an arbitrary origin, monotonic
-void Delay(double seconds);  // pauses without processing events
+double Timer();                     // seconds since an arbitrary origin, monotonic
+void Delay(double seconds);         // pauses without processing events
 int GetProjectDir(char *directory); // the running program's directory (260 characters)
 
 // Writes `count` unsigned numbers as text, one per line, right-aligned in `fieldWidth`, replacing
@@ -327,7 +335,9 @@ int Shift(const double *in, int n, int shiftBy, double *out);
 // Colours
 // ---------------------------------------------------------------------------------------------
 
-constexpr int MakeColor(int red, int green, int blue) { return (red << 16) | (green << 8) | blue; }
+constexpr int MakeColor(int red, int green, int blue) {
+    return (red << 16) | (green << 8) | blue;
+}
 constexpr int VAL_RED = MakeColor(255, 0, 0);
 constexpr int VAL_GREEN = MakeColor(0, 255, 0);
 constexpr int VAL_DK_GREEN = MakeColor(0, 128, 0);

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 namespace pdux {
 
@@ -134,3 +135,26 @@ void ShowWindowOnScreen(QWidget *window) {
 }
 
 } // namespace pdux
+
+using namespace pdux;
+
+int InstallPanelTimer(int panel, double intervalSeconds, PanelTimerPtr callback) {
+    Panel *p = FindPanel(panel);
+    if (!p)
+        return UIE_BAD_PANEL;
+    if (!callback || !(intervalSeconds > 0) || intervalSeconds > 3600)
+        return UIE_BAD_ARGUMENT;
+    // A child of the window: it goes with the panel.
+    auto *timer = new QTimer(p->window);
+    timer->setInterval(int(intervalSeconds * 1000 + 0.5));
+    auto running = std::make_shared<bool>(false);
+    QObject::connect(timer, &QTimer::timeout, timer, [panel, callback, running] {
+        if (*running || !FindPanel(panel))
+            return;
+        *running = true;
+        callback(panel);
+        *running = false;
+    });
+    timer->start();
+    return 0;
+}

@@ -1,7 +1,9 @@
-// The port ring's "Other..." entry and the details line under the status line for a port that
-// does not open.
+// The port ring's "Other..." entry and the connection indicator's words for a port that does not
+// open.
 
 #include "app_fixture.h"
+
+#include "app/connection.h"
 
 #include "tests/support/pty_pair.h"
 
@@ -59,7 +61,7 @@ TEST_F(PortChoice, TypedDeviceGetsTheLowestFreeNumberAndConnects) {
     Start("/nonexistent/ttyPDUX1");
     const int p = panels.pHandle;
     ASSERT_EQ(TextVal(p, PANEL_STATUS), "No serial port found");
-    ASSERT_EQ(Attr(p, PANEL_PORTDETAIL, ATTR_VISIBLE), 1);
+    ASSERT_EQ(TextVal(p, PANEL_CONNECTION).rfind("Port not open: COM1", 0), 0u);
     EXPECT_EQ(RingLabel(RingCount() - 1), "Other...");
 
     AnswerPrompt(sensor->devicePath().c_str());
@@ -74,9 +76,8 @@ TEST_F(PortChoice, TypedDeviceGetsTheLowestFreeNumberAndConnects) {
     EXPECT_EQ(sensor->requestCount(2), 1u); // identified and its parameters read
     EXPECT_EQ(TextVal(p, PANEL_STATUS).rfind(sensor->profile().firmware, 0), 0u)
         << TextVal(p, PANEL_STATUS);
-    // Open now: the details of the failed port 1 are gone.
-    EXPECT_EQ(TextVal(p, PANEL_PORTDETAIL), "");
-    EXPECT_EQ(Attr(p, PANEL_PORTDETAIL, ATTR_VISIBLE), 0);
+    // Open now: the indicator names the sensor instead of the failed port 1.
+    EXPECT_EQ(TextVal(p, PANEL_CONNECTION).rfind("Connected: ", 0), 0u);
 
     ASSERT_EQ(OperateCtrl(p, PANEL_COMPORT, PORT_OTHER), 0);
     EXPECT_EQ(linkState.com, 3);
@@ -110,8 +111,8 @@ TEST_F(PortChoice, CancelChangesNothing) {
     EXPECT_EQ(prompts_, 2);
 }
 
-// The status line keeps the described text; the details line names the port, the device, the
-// cause and what to do.
+// The status line keeps the described text; the connection indicator names the port, the
+// device, the cause and what to do.
 TEST_F(PortChoice, DetailsLineExplainsAPortThatDoesNotOpen) {
     PtyPair line;
     // Qt locks a serial device: a second opener finds it in use.
@@ -136,10 +137,9 @@ TEST_F(PortChoice, DetailsLineExplainsAPortThatDoesNotOpen) {
         Start(c.device);
         const int p = panels.pHandle;
         EXPECT_EQ(TextVal(p, PANEL_STATUS), c.status);
-        const std::string detail = TextVal(p, PANEL_PORTDETAIL);
-        EXPECT_EQ(detail.rfind("COM1 (" + c.device + ")", 0), 0u) << detail;
+        const std::string detail = TextVal(p, PANEL_CONNECTION);
+        EXPECT_EQ(detail.rfind("Port not open: COM1 (" + c.device + ")", 0), 0u) << detail;
         EXPECT_TRUE(EndsWith(detail, c.detail)) << detail;
-        EXPECT_EQ(Attr(p, PANEL_PORTDETAIL, ATTR_VISIBLE), 1);
         ShutDown();
     }
     CloseCom(9);
