@@ -50,9 +50,9 @@ int quitCode = 0;
 // done when the period is over, with everything that changed in between.
 constexpr int DISPLAY_PERIOD_MS = 16;
 // A loop that draws at its own moments (ProcessDrawEvents, called when the line is busy with a
-// request's reply) draws at most this often, and repaints asked for between its calls wait for
-// the next call. Repaints wait on their own timer again once the loop has not called for a while
-// (it ended, or the line is silent).
+// request's reply) draws at most this often, and the repaints and layouts (a label whose text
+// changed) asked for between its calls wait for the next call. They go by their own timer again
+// once the loop has not called for a while (it ended, or the line is silent).
 constexpr int LOOP_DRAW_PERIOD_MS = 25;
 constexpr int LOOP_DRAW_HOLD_MS = 250;
 QElapsedTimer lastLoopCall; // the last ProcessDrawEvents
@@ -66,17 +66,20 @@ public:
         connect(&timer_, &QTimer::timeout, this, [this] { Release(); });
     }
 
-    // Repaints every window that has changes now: the held ones and those asked for meanwhile.
+    // Lays out and repaints now whatever waits: what was held and what was asked for meanwhile.
     void Release() {
         timer_.stop();
         lastSync_.start();
         releasing_ = true;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
-        for (QPointer<QWidget> &w : held_) {
-            if (QWidget *window = w.data()) {
-                w = nullptr;
-                QEvent request(QEvent::UpdateRequest);
-                QCoreApplication::sendEvent(window, &request);
+        for (const QEvent::Type type : {QEvent::LayoutRequest, QEvent::UpdateRequest}) {
+            QCoreApplication::sendPostedEvents(nullptr, type);
+            for (Held &h : held_) {
+                if (h.type != type || !h.widget)
+                    continue;
+                QWidget *widget = h.widget.data();
+                h.widget = nullptr;
+                QEvent request(type);
+                QCoreApplication::sendEvent(widget, &request);
             }
         }
         releasing_ = false;
@@ -84,34 +87,55 @@ public:
 
 protected:
     bool eventFilter(QObject *object, QEvent *event) override {
-        if (event->type() != QEvent::UpdateRequest || releasing_ || !object->isWidgetType() ||
-            !static_cast<QWidget *>(object)->isWindow())
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::UpdateRequest && type != QEvent::LayoutRequest) || releasing_ ||
+            !object->isWidgetType())
             return false;
-        const qint64 since = lastSync_.isValid() ? lastSync_.elapsed() : DISPLAY_PERIOD_MS;
-        const qint64 hold = DrawHeldForLoopMs();
-        if (hold == 0 && since >= DISPLAY_PERIOD_MS) {
-            lastSync_.start();
+        auto *widget = static_cast<QWidget *>(object);
+        qint64 wait = DrawHeldForLoopMs();
+        if (wait == 0) {
+            // A label whose text changed lays its window out again at once, as always; a window
+            // repaints at once unless it did less than a display period ago.
+            if (type == QEvent::LayoutRequest || !widget->isWindow())
+                return false;
+            const qint64 since = lastSync_.isValid() ? lastSync_.elapsed() : DISPLAY_PERIOD_MS;
+            if (since >= DISPLAY_PERIOD_MS) {
+                lastSync_.start();
+                return false;
+            }
+            wait = DISPLAY_PERIOD_MS - since;
+        } else if (type == QEvent::UpdateRequest && !widget->isWindow()) {
             return false;
         }
-        bool held = false;
-        for (QPointer<QWidget> &w : held_)
-            held = held || w == object;
-        for (QPointer<QWidget> &w : held_)
-            if (!held && !w) {
-                w = static_cast<QWidget *>(object);
-                held = true;
-            }
-        if (!held)
-            return false; // more windows than places: repainted now
+        if (!Hold(widget, type))
+            return false; // more than there are places: done now
         if (!timer_.isActive())
-            timer_.start(int(hold > 0 ? hold : DISPLAY_PERIOD_MS - since));
+            timer_.start(int(wait));
         return true;
     }
 
 private:
+    // A layout or a repaint that waits, for the widget it was posted to.
+    struct Held {
+        QPointer<QWidget> widget;
+        QEvent::Type type = QEvent::None;
+    };
+
+    bool Hold(QWidget *widget, QEvent::Type type) {
+        for (const Held &h : held_)
+            if (h.widget == widget && h.type == type)
+                return true;
+        for (Held &h : held_)
+            if (!h.widget) {
+                h = {widget, type};
+                return true;
+            }
+        return false;
+    }
+
     QTimer timer_;
     QElapsedTimer lastSync_;
-    QPointer<QWidget> held_[8]; // windows waiting for their repaint
+    Held held_[16];
     bool releasing_ = false;
 };
 

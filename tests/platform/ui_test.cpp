@@ -590,9 +590,10 @@ TEST_F(UiPanel, StripChartInterleavesAndKeepsPointsPerScreen) {
 }
 
 namespace {
-// Counts the paint events of a widget and of its children.
+// Counts the paint events of a widget and of its children, and the layouts of the widget.
 struct PaintCounter : QObject {
     int paints = 0;
+    int layouts = 0;
     explicit PaintCounter(QWidget *w) {
         w->installEventFilter(this);
         for (QWidget *child : w->findChildren<QWidget *>())
@@ -600,18 +601,20 @@ struct PaintCounter : QObject {
     }
     bool eventFilter(QObject *, QEvent *e) override {
         paints += e->type() == QEvent::Paint;
+        layouts += e->type() == QEvent::LayoutRequest;
         return false;
     }
 };
 } // namespace
 
-// A loop draws at its own moments: its call draws at once, what changes between its calls waits
-// for the next one (however often events run meanwhile), and once the loop stops calling, the
-// displays repaint on their own again.
+// A loop draws at its own moments: its call draws at once, what changes between its calls (values,
+// graph data, a label's text that lays the window out again) waits for the next one however often
+// events run meanwhile, and once the loop stops calling, the displays repaint on their own again.
 TEST_F(UiPanel, LoopDrawsAtItsOwnMoments) {
     DisplayPanel(panel);
     PaintCounter field(Widget<QWidget>("IND_INT"));
     PaintCounter chart(Widget<QWidget>("STRIP"));
+    PaintCounter layout(Widget<QWidget>("PANEL"));
     const double values[] = {100, 200, 300};
     // Draws until a call has drawn the field and the chart, as a loop does frame after frame.
     auto drawFrames = [&](int value) {
@@ -633,15 +636,19 @@ TEST_F(UiPanel, LoopDrawsAtItsOwnMoments) {
     ProcessDrawEvents();
     SetCtrlVal(panel, IND_INT, 2);
     PlotStripChart(panel, STRIP, values, 3, 0, 0);
-    const int fieldBefore = field.paints, chartBefore = chart.paints;
+    SetCtrlVal(panel, STATUS, "a longer text than the label had before");
+    const int fieldBefore = field.paints, chartBefore = chart.paints,
+              layoutsBefore = layout.layouts;
     const double periods = Timer() + 0.05;
     while (Timer() < periods)
         ProcessEventsUntil(periods);
     if (Timer() - lastCall < 0.2) {
         EXPECT_EQ(field.paints, fieldBefore);
         EXPECT_EQ(chart.paints, chartBefore);
+        EXPECT_EQ(layout.layouts, layoutsBefore);
     }
     EXPECT_TRUE(drawFrames(3));
+    EXPECT_GT(layout.layouts, layoutsBefore);
 
     // The loop stopped calling: a change is painted without a call, after the hold.
     const double stopped = Timer();
