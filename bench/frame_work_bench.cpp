@@ -144,10 +144,9 @@ void BM_DisplayUpdate(benchmark::State &state, void (*update)(int)) {
 BENCHMARK_CAPTURE(BM_DisplayUpdate, run, RunModeFrame);
 BENCHMARK_CAPTURE(BM_DisplayUpdate, video, VideoModeCycle);
 
-// One frame as the screen shows it at the paced frame rate: the data update, then the pause
-// until the next frame, after which the event loop has the chart flush and the widget repaints
-// to do. Waiting without processing events first makes every iteration do exactly one of each,
-// also under callgrind. CPU time of the whole process, since the raster engine fills large areas
+// One frame as the screen shows it at the paced frame rate: the data update and the loops' draw
+// (the chart flush and the window's repaint), then the pause until the next frame and the events
+// that come meanwhile. CPU time of the whole process, since the raster engine fills large areas
 // on helper threads.
 constexpr double DISPLAYED_FRAME_PERIOD = 0.0375;
 
@@ -172,9 +171,11 @@ void ShowGraphsOf(bool video) {
     const uint64_t before = AllocationCount();
     for (auto _ : state) {
         update(k++);
+        ProcessDrawEvents();
         RunEventsForOneFramePeriod();
     }
     SetAllocationCounter(state, before);
+    EndLoopDrawing();
 }
 BENCHMARK_CAPTURE(BM_DisplayedFrame, run, RunModeFrame, false)
     ->Iterations(80)

@@ -326,6 +326,9 @@ int BlockExchange(int order, const uint16_t *words, int blockBytes, bool process
     unsigned ownRequest = linkState.requestCount;
     if (waitingText)
         ShowStatusText(waitingText);
+    // The block takes the line for a while: what changed on the displays is drawn now rather
+    // than as the block comes in.
+    ProcessDrawEvents();
 
     linkState.tstart = Timer();
     double deadline = linkState.tstart + TIMEOUT + WAIT_EPSILON;

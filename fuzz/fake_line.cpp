@@ -177,6 +177,10 @@ int ProcessSystemEvents() {
     return 0;
 }
 
+int ProcessDrawEvents() {
+    return 0; // nothing to draw
+}
+
 int ProcessEventsUntil(double deadline) {
     Pass();
     // Nothing more will come: sleep to the deadline, as the real wait would.

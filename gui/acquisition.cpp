@@ -52,6 +52,7 @@ void FrameDrawn() {
 void LoopEnded() {
     FlushRecording();
     ShowIdleFrameRate();
+    EndLoopDrawing();
 }
 
 void ReadVideoSamples() {
@@ -98,13 +99,14 @@ void PushRUN() {
             CopyVarsToPP();
             SendRequest(MEASUREMENT_ORDER);
             ownRequest = link.requestCount;
-        }
-        // Drawn while the next reply is on its way: the displays read only the decoded values,
-        // and the line does not wait for them.
-        if (decoded) {
-            PlotVIDEOBarGraph();
-            PlotRAWGraphX8();
-            FrameDrawn();
+            // Drawn while the reply is on its way (36 byte times at least): the displays read
+            // only the decoded values, and nothing is drawn as the reply comes in.
+            if (decoded) {
+                PlotVIDEOBarGraph();
+                PlotRAWGraphX8();
+                FrameDrawn();
+            }
+            ProcessDrawEvents();
         }
         link.tdiff = Timer() - link.tstart;
         if (link.tdiff > TIMEOUT) {
@@ -136,6 +138,9 @@ void PushVIDEO() {
     do {
         // pp is sent as it stands: from the second cycle on, the previous measurement frame.
         SendRequest(MEASUREMENT_ORDER);
+        // The last cycle's picture is drawn while the reply is on its way, not between the
+        // last block and this request.
+        ProcessDrawEvents();
         if (!WaitForReply()) {
             // A port closed during the wait (the program is ending) timed nothing out.
             if (GetInQLen(link.com) != COM_PORT_NOT_OPEN)

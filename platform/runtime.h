@@ -142,6 +142,8 @@ int ProcessEventsUntil(double deadline);
 // left, while the line is busy with its reply. Until the loop stops calling it, repaints asked
 // for elsewhere wait for its next call instead of being done at any moment.
 int ProcessDrawEvents();
+// The loop ends: what waits is drawn now, and repaints are done at once again.
+void EndLoopDrawing();
 // Measurement only: with `on`, ProcessEventsUntil runs the pending events and returns at once, the
 // busy polling of a plain port of the waits, so that the blocking waits can be compared with it.
 void SetSpinningWaits(bool on);

@@ -329,6 +329,15 @@ int ProcessDrawEvents() {
     return 0;
 }
 
+void EndLoopDrawing() {
+    if (!application || !lastLoopCall.isValid())
+        return;
+    lastLoopCall.invalidate();
+    lastLoopDraw.invalidate();
+    PduxChartBase::FlushAll();
+    throttle->Release();
+}
+
 void SetSpinningWaits(bool on) {
     spinningWaits = on;
 }
