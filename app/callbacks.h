@@ -17,9 +17,10 @@ PDUX_CTRL_CALLBACK(CC_BTNStop);
 PDUX_CTRL_CALLBACK(CC_BTNVideo);
 PDUX_CTRL_CALLBACK(CC_NUMVideoThreshold);
 
-// Export and recording (app/extras_callbacks.cpp).
+// Export, recording and holding the charts (app/extras_callbacks.cpp).
 PDUX_CTRL_CALLBACK(CC_BTNExport);
 PDUX_CTRL_CALLBACK(CC_BTNRecord);
+PDUX_CTRL_CALLBACK(CC_BTNHold);
 
 // Parameter transfer (app/transfer_callbacks.cpp).
 PDUX_CTRL_CALLBACK(CC_BTNSend);

@@ -65,6 +65,7 @@ constexpr int PANEL_RECORD = 62;     // checkable button beside RUN, VIDEO and S
 constexpr int PANEL_FPS = 63;        // frame rate beside the status line
 constexpr int PANEL_CONNECTION = 64; // connection indicator beside the port list
 constexpr int PANEL_RECMARK = 65;    // recording mark beside the frame rate, while Record runs
+constexpr int PANEL_HOLD = 66; // checkable button: the charts stop drawing, acquisition goes on
 
 // Second panel.
 constexpr int POPUP_CCDINFO = 2;
@@ -142,6 +143,7 @@ inline constexpr ControlName MAIN_PANEL_CONTROLS[] = {
     PDUX_CONTROL(PANEL_FPS),
     PDUX_CONTROL(PANEL_CONNECTION),
     PDUX_CONTROL(PANEL_RECMARK),
+    PDUX_CONTROL(PANEL_HOLD),
 };
 
 inline constexpr ControlName POPUP_PANEL_CONTROLS[] = {

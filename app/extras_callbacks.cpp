@@ -1,5 +1,6 @@
-// Callbacks of the controls beyond the instrument's own: Export... and Record.
+// Callbacks of the controls beyond the instrument's own: Export..., Record and Hold display.
 #include "app/callbacks.h"
+#include "app/controls.h"
 #include "gui/export.h"
 #include "gui/recording.h"
 #include "platform/runtime.h"
@@ -16,5 +17,18 @@ PDUX_CTRL_CALLBACK(CC_BTNRecord) {
     (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
     if (event == EVENT_COMMIT)
         ToggleRecording();
+    return 0;
+}
+
+// Hold display: the three charts stop drawing what comes while acquisition and Record go on;
+// let go, they show the latest again.
+PDUX_CTRL_CALLBACK(CC_BTNHold) {
+    (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+    if (event != EVENT_COMMIT)
+        return 0;
+    int held = 0;
+    GetCtrlVal(panel, PANEL_HOLD, &held);
+    for (int chart : {PANEL_BARGRAPH, PANEL_VIDEOGRAPH, PANEL_STRIPCHART})
+        SetGraphHold(panel, chart, held);
     return 0;
 }

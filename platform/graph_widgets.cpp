@@ -129,6 +129,7 @@ PduxChartBase::PduxChartBase(QWidget *parent)
     // Two axes without a series show no scale; an empty series anchors them.
     NewSeries(VAL_BLACK);
     setRenderHint(QPainter::Antialiasing, false);
+    viewport()->setMouseTracking(true); // the read-out follows the pointer
     // The scene (backgrounds, axes, grid, labels, curves) changes only with a range, a curve or
     // the size. It is drawn into a picture when it changed; a repaint copies the picture and
     // draws the data over it, instead of painting every item under the plot area each frame.
@@ -144,7 +145,7 @@ PduxChartBase::PduxChartBase(QWidget *parent)
     repaintTimer_.setSingleShot(true);
     repaintTimer_.setTimerType(Qt::PreciseTimer);
     connect(&repaintTimer_, &QTimer::timeout, this, [this] {
-        if (dirty_ && isVisible())
+        if (dirty_ && isVisible() && !held_)
             Flush();
     });
     LiveCharts().push_back(this);
@@ -157,7 +158,7 @@ PduxChartBase::~PduxChartBase() {
 
 void PduxChartBase::FlushAll() {
     for (PduxChartBase *chart : LiveCharts())
-        if (chart->dirty_ && chart->isVisible())
+        if (chart->dirty_ && chart->isVisible() && !chart->held_)
             chart->Flush();
 }
 
@@ -206,7 +207,8 @@ int PduxChartBase::GetAxisScaling(int axis, int *mode, double *min, double *max)
 
 void PduxChartBase::MarkDirty() {
     dirty_ = true;
-    if (flushPosted_ || repaintTimer_.isActive() || !isVisible())
+    // A held chart shows nothing new: it is flushed when let go.
+    if (flushPosted_ || repaintTimer_.isActive() || !isVisible() || held_)
         return;
     // A loop draws at its own moments: the flush waits for it (or for the end of its hold).
     if (const qint64 hold = DrawHeldForLoopMs()) {
@@ -229,7 +231,7 @@ bool PduxChartBase::event(QEvent *event) {
     if (event->type() != FLUSH_EVENT)
         return QChartView::event(event);
     flushPosted_ = false;
-    if (dirty_ && isVisible())
+    if (dirty_ && isVisible() && !held_)
         Flush();
     return true;
 }
@@ -316,23 +318,37 @@ QLineSeries *PduxChartBase::NewSeries(int color) {
     return s;
 }
 
+void PduxChartBase::ProgramRange(int axis, double *lo, double *hi) const {
+    const AxisModel &a = (held_ ? heldAxes_ : axes_)[size_t(axis)];
+    *lo = a.min;
+    *hi = a.max;
+    if (a.mode == VAL_AUTOSCALE && !DataRange(axis, lo, hi)) {
+        *lo = a.min;
+        *hi = a.max;
+    }
+    // An empty or reversed range is kept in the model as the program passed it; the screen
+    // needs a positive span.
+    if (*lo > *hi)
+        std::swap(*lo, *hi);
+    if (!(*lo < *hi)) {
+        *lo -= 0.5;
+        *hi += 0.5;
+    }
+}
+
 bool PduxChartBase::ApplyAxes() {
     bool changed = false;
     QValueAxis *axis[2] = {axisX_, axisY_};
     for (int i = 0; i < 2; ++i) {
         AxisModel &a = axes_[i];
-        double lo = a.min, hi = a.max;
-        if (a.mode == VAL_AUTOSCALE && !DataRange(i, &lo, &hi)) {
-            lo = a.min;
-            hi = a.max;
-        }
-        // An empty or reversed range is kept in the model as the program passed it; the screen
-        // needs a positive span.
-        if (lo > hi)
-            std::swap(lo, hi);
-        if (!(lo < hi)) {
-            lo -= 0.5;
-            hi += 0.5;
+        double lo, hi;
+        ProgramRange(i, &lo, &hi);
+        // The user's zoom, kept inside the program's range (which may have changed since).
+        if (i == VAL_XAXIS && view_.active) {
+            const double span = std::min(view_.max - view_.min, hi - lo);
+            const double from = std::clamp(view_.min, lo, hi - span);
+            lo = from;
+            hi = from + span;
         }
         const int intervals = TickIntervals(i);
         if (a.shown && lo == a.shownMin && hi == a.shownMax && intervals == a.shownIntervals)
@@ -461,8 +477,9 @@ bool PduxGraph::DataRange(int axis, double *min, double *max) const {
         *max = any ? std::max(*max, v) : v;
         any = true;
     };
-    for (int i = 0; i < used_; ++i) {
-        const Plot &p = plots_[size_t(i)];
+    const std::vector<Plot> &plots = DrawnPlots();
+    for (int i = 0; i < DrawnCount(); ++i) {
+        const Plot &p = plots[size_t(i)];
         if (p.isRect) {
             take(axis == VAL_XAXIS ? p.x1 : p.y1);
             take(axis == VAL_XAXIS ? p.x2 : p.y2);
@@ -505,8 +522,9 @@ void PduxChartBase::DrawLine(QPainter *painter, int color, int n, PointAt pointA
 
 // Curves and rectangles in the order they were plotted, the cursors over them.
 void PduxGraph::DrawOverPlot(QPainter *painter, const QRectF &plot) {
-    for (int i = 0; i < used_; ++i) {
-        const Plot &p = plots_[size_t(i)];
+    const std::vector<Plot> &plots = DrawnPlots();
+    for (int i = 0; i < DrawnCount(); ++i) {
+        const Plot &p = plots[size_t(i)];
         if (!p.isRect) {
             DrawLine(painter, p.color, int(p.x.size()),
                      [&](int j) { return QPointF(p.x[size_t(j)], p.y[size_t(j)]); });
@@ -524,7 +542,7 @@ void PduxGraph::DrawOverPlot(QPainter *painter, const QRectF &plot) {
     cursorPen.setCosmetic(true);
     painter->setPen(cursorPen);
     painter->setBrush(ToQColor(cursorColor_));
-    for (const Cursor &c : cursors_) {
+    for (const Cursor &c : DrawnCursors()) {
         if (!c.placed)
             continue;
         const QPointF at = ToScene(c.x, c.y);
@@ -550,6 +568,8 @@ void PduxStripChart::Reset() {
         t.head = 0;
         t.count = 0;
     }
+    if (Held()) // a held copy of another shape cannot be drawn: it starts empty as well
+        heldTrace_ = trace_;
 }
 
 int PduxStripChart::SetPointsPerScreen(int points) {
@@ -621,7 +641,7 @@ void PduxStripChart::Traces(std::vector<std::vector<double>> &out) const {
 
 void PduxStripChart::DrawOverPlot(QPainter *painter, const QRectF &) {
     for (int i = 0; i < traces_; ++i) {
-        const Trace &t = trace_[size_t(i)];
+        const Trace &t = DrawnTraces()[size_t(i)];
         const int first = (t.head - t.count + pointsPerScreen_) % pointsPerScreen_;
         const int x0 = pointsPerScreen_ - t.count; // the newest point sits at the right edge
         DrawLine(painter, t.color, t.count, [&](int k) {
@@ -638,7 +658,7 @@ bool PduxStripChart::DataRange(int axis, double *min, double *max) const {
     }
     bool any = false;
     for (int i = 0; i < traces_; ++i) {
-        const Trace &t = trace_[size_t(i)];
+        const Trace &t = DrawnTraces()[size_t(i)];
         const int first = (t.head - t.count + pointsPerScreen_) % pointsPerScreen_;
         for (int k = 0; k < t.count; ++k) {
             const double v = t.ring[size_t((first + k) % pointsPerScreen_)];

@@ -14,6 +14,7 @@
 #include <QChartView>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineSeries>
 #include <QPixmap>
 #include <QPointF>
@@ -70,6 +71,16 @@ public:
     // Flushes every shown chart whose model changed (a loop's draw).
     static void FlushAll();
 
+    // What the user does to look closely (graph_interaction.cpp): the wheel zooms the x axis
+    // about the pointer, a drag pans it, a double click returns to the program's own range (and
+    // the program's range changes made meanwhile apply again); a read-out names the position
+    // and the value under the pointer. Held, the chart draws what it showed when it was held
+    // while its model takes every new plot; let go, it shows the model again.
+    void SetHeld(bool held);
+    bool Held() const { return held_; }
+    // The x range the user zoomed or panned to; false while the program's range shows.
+    bool UserRange(double *min, double *max) const;
+
 protected:
     struct AxisModel {
         int mode = VAL_MANUAL;
@@ -94,6 +105,19 @@ protected:
     // Scene position of a point in axis units, by the ranges the axes show.
     QPointF ToScene(double x, double y) const;
     bool ApplyAxes(); // true when a range changed
+    // The range the program gives an axis: its manual range or the data's, never empty.
+    void ProgramRange(int axis, double *lo, double *hi) const;
+    // Held: keep a copy of what is drawn now and draw from it; let go: drop it.
+    virtual void HoldModel(bool hold) = 0;
+    // Of the drawn data at axis position x, the value nearest to y; false when there is none.
+    virtual bool ValueNear(double x, double y, double *value) const = 0;
+
+    void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
 
     QChart *chart_;
     QValueAxis *axisX_;
@@ -103,6 +127,21 @@ protected:
 private:
     std::vector<QPointF> line_; // one line in scene positions; grows to the longest, no further
     void DrawOverlay(QPainter *painter);
+    // Axis units of a point of the viewport inside the plot area; false outside it.
+    bool PlotPosition(const QPointF &at, double *x, double *y) const;
+    void SetUserRange(double min, double max);
+    void ShowReadout(const QPointF &at);
+
+    struct UserView {
+        bool active = false;
+        double min = 0, max = 0;
+    };
+    UserView view_;
+    bool held_ = false;
+    std::array<AxisModel, 2> heldAxes_; // the program's ranges when the chart was held
+    bool dragging_ = false;
+    double dragFrom_ = 0; // viewport x of the pointer at the last drag step
+    QLabel *readout_ = nullptr;
 
     QTimer repaintTimer_;
     QElapsedTimer sinceFlush_;
@@ -131,6 +170,8 @@ public:
 protected:
     bool DataRange(int axis, double *min, double *max) const override;
     void DrawOverPlot(QPainter *painter, const QRectF &plot) override;
+    void HoldModel(bool hold) override;
+    bool ValueNear(double x, double y, double *value) const override;
 
 private:
     struct Plot {
@@ -151,6 +192,15 @@ private:
     int nextHandle_ = 1;
     std::array<Cursor, CURSORS> cursors_{};
     int cursorColor_ = MakeColor(32, 32, 32);
+    // What a held graph draws: the plots and cursors it showed when it was held.
+    std::vector<Plot> heldPlots_;
+    int heldUsed_ = 0;
+    std::array<Cursor, CURSORS> heldCursors_{};
+    const std::vector<Plot> &DrawnPlots() const { return Held() ? heldPlots_ : plots_; }
+    int DrawnCount() const { return Held() ? heldUsed_ : used_; }
+    const std::array<Cursor, CURSORS> &DrawnCursors() const {
+        return Held() ? heldCursors_ : cursors_;
+    }
 };
 
 // A strip chart: ATTR_NUM_TRACES traces of the last ATTR_POINTS_PER_SCREEN points each.
@@ -172,6 +222,8 @@ public:
 protected:
     bool DataRange(int axis, double *min, double *max) const override;
     void DrawOverPlot(QPainter *painter, const QRectF &plot) override;
+    void HoldModel(bool hold) override;
+    bool ValueNear(double x, double y, double *value) const override;
 
 private:
     void Reset();
@@ -184,6 +236,8 @@ private:
     int pointsPerScreen_ = 100;
     int traces_ = 1;
     std::vector<Trace> trace_;
+    std::vector<Trace> heldTrace_; // what a held strip chart draws
+    const std::vector<Trace> &DrawnTraces() const { return Held() ? heldTrace_ : trace_; }
 };
 
 } // namespace pdux

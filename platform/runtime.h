@@ -226,6 +226,10 @@ int GetGraphCursor(int panel, int control, int cursor, double *x, double *y);
 // Appends n values to a strip chart: consecutive values go to traces 1..ATTR_NUM_TRACES in turn.
 int PlotStripChart(int panel, int control, const double *values, int n, int start, int skip);
 int SetTraceAttribute(int panel, int control, int trace, int attribute, int value);
+// Holds a graph or strip chart still (held 1) or lets it go (0). Held, it keeps drawing what it
+// showed while plotting goes on into its model (what GetGraphCurves, GetStripChartTraces and
+// exports read); let go, it shows the model. The user zooms, pans and reads it either way.
+int SetGraphHold(int panel, int control, int held);
 
 // Saves a graph or strip chart as a PNG image as it is drawn, at the panel's device pixel ratio:
 // the image has the control's size times GetPanelPixelRatio. A hidden one is drawn at the size of

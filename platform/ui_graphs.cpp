@@ -83,6 +83,14 @@ int SetGraphCursor(int panel, int control, int cursor, double x, double y) {
     return graph->SetCursor(cursor, x, y) < 0 ? UIE_BAD_ARGUMENT : 0;
 }
 
+int SetGraphHold(int panel, int control, int held) {
+    PduxChartBase *chart;
+    if (int err = WidgetOf(panel, control, chart))
+        return err;
+    chart->SetHeld(held != 0);
+    return 0;
+}
+
 int GetGraphCursor(int panel, int control, int cursor, double *x, double *y) {
     PduxGraph *graph;
     if (int err = WidgetOf(panel, control, graph))
