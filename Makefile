@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure build run test test-sanitize bench clean package
+.PHONY: all deps configure build run test test-sanitize bench clean package screenshots
 
 all: build
 
@@ -38,7 +38,12 @@ bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@bash scripts/run-benchmarks.sh $(BUILD)
 
-# The Debian package pdux-ka_<version>_<arch>.deb, written into $(BUILD).
+# The user guide's pictures (docs/images), taken from the real program on virtual displays.
+screenshots: build
+	@bash scripts/screenshots.sh $(BUILD) docs/images
+
+# The Debian package pdux-ka_<version>_<arch>.deb, written into $(BUILD): the programs, their
+# manual pages, and the user guide under /usr/share/doc/pdux-ka.
 package: build
 	cmake --build $(BUILD) --target package
 

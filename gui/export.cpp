@@ -21,7 +21,7 @@ namespace {
 
 constexpr int PATH_BYTES = 260; // as FileSelectPopup hands it out
 
-enum class Content { STRIP_TABLE, VIDEO_TABLE, IMAGE };
+enum class Content { STRIP_TABLE, VIDEO_TABLE, SENSOR_TEXT, IMAGE };
 
 struct ExportFile {
     const char *suffix;
@@ -32,6 +32,7 @@ struct ExportFile {
 constexpr ExportFile FILES[] = {
     {"-stripchart.csv", Content::STRIP_TABLE, 0},
     {"-video.csv", Content::VIDEO_TABLE, 0},
+    {"-sensor.txt", Content::SENSOR_TEXT, 0},
     {"-videograph.png", Content::IMAGE, PANEL_VIDEOGRAPH},
     {"-bargraph.png", Content::IMAGE, PANEL_BARGRAPH},
     {"-stripchart.png", Content::IMAGE, PANEL_STRIPCHART},
@@ -46,26 +47,97 @@ void PutNumber(std::FILE *f, double value) {
     std::fwrite(text, 1, size_t(end - text), f);
 }
 
+// Millimetres by the sensor's calibration line: gain x position + offset, in micrometres.
+double Millimetres(double positionCounts) {
+    return (GainFromSlopeWord(params.slope) * positionCounts +
+            OffsetFromIntersectWord(params.intersect)) /
+           1000.0;
+}
+
+// Each sample with the time of its frame (seconds from the oldest frame in the history; empty
+// where no frame came yet) and each trace in position counts and in millimetres.
 void WriteStripTable(std::FILE *f) {
-    std::fputs("sample,upper_tolerance_px,lower_tolerance_px,setpoint_px,measured_px,"
-               "analog_1_px,analog_2_px\n",
+    std::fputs("sample,time_s,upper_tolerance_px,upper_tolerance_mm,lower_tolerance_px,"
+               "lower_tolerance_mm,setpoint_px,setpoint_mm,measured_px,measured_mm,"
+               "analog_1_px,analog_1_mm,analog_2_px,analog_2_mm\n",
                f);
+    double first = 0;
+    for (double t : meas.frameTime) {
+        if (t > 0) {
+            first = t;
+            break;
+        }
+    }
     for (int k = 0; k < HISTORY_SAMPLES; ++k) {
-        std::fprintf(f, "%d", k);
+        std::fprintf(f, "%d,", k);
+        if (meas.frameTime[k] > 0)
+            std::fprintf(f, "%.6f", meas.frameTime[k] - first);
         for (int trace = 0; trace < STRIP_TRACES; ++trace) {
+            const double px = meas.arrayNORM[k * STRIP_TRACES + trace];
             std::fputc(',', f);
-            PutNumber(f, meas.arrayNORM[k * STRIP_TRACES + trace]);
+            PutNumber(f, px);
+            std::fprintf(f, ",%.3f", Millimetres(px));
         }
         std::fputc('\n', f);
     }
 }
 
+// Positions counted as the graph's axis counts them, from 1: the first position each sample
+// stands for.
 void WriteVideoTable(std::FILE *f) {
     std::fputs("position_px,video_counts,threshold_counts\n", f);
     for (int i = 0; i < VIDEO_SAMPLES; ++i) {
-        PutNumber(f, sensor.xArray8[i]);
+        PutNumber(f, sensor.xArray8[i] + 1);
         std::fprintf(f, ",%u,%u\n", unsigned(sensor.adcbuf[i]), unsigned(params.thdArray[i]));
     }
+}
+
+// Who measured, and with which settings: the sensor's identity and description, the port, and
+// the parameter set word by word as the program holds it (what a parameter file would hold).
+void WriteSensorText(std::FILE *f) {
+    char stamp[40];
+    const std::time_t now = std::time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
+    const std::string identity = SensorIdentity(sensor);
+    std::fprintf(f, "exported: %s\n", stamp);
+    std::fprintf(f, "sensor: %s\n", identity.empty() ? "not identified" : identity.c_str());
+    std::fprintf(f, "firmware_text: %s\n", sensor.szVersion);
+    const std::string device = ComPortDevice(linkState.com);
+    std::fprintf(f, "port: COM%d%s%s%s\n", linkState.com, device.empty() ? "" : " (",
+                 device.c_str(), device.empty() ? "" : ")");
+    std::fprintf(f, "ccd_type: %u\nccd_pixels: %u\nposition_counts: %u\nboard_type: %u\n",
+                 unsigned(sensor.ccdtype), unsigned(sensor.ccdmaxpixel),
+                 unsigned(sensor.ccdvirtpixel), unsigned(sensor.pcbtype));
+    std::fprintf(f, "calibration: mm = (%.7g um/px x position + %d um) / 1000\n",
+                 GainFromSlopeWord(params.slope), OffsetFromIntersectWord(params.intersect));
+    const ParameterSet &v = params;
+    const bool trigMode = sensor.softversion >= 240; // word 15, as the frame packs it
+    const struct {
+        const char *name;
+        unsigned value;
+    } words[PNUM] = {
+        {"power", v.power},
+        {"rs232Mode", v.rs232Mode},
+        {"vThd", v.vThd},
+        {"anaMode", v.anaMode},
+        {"polarity", v.polarity},
+        {"eMode", v.eMode},
+        {"eBeg", v.eBeg},
+        {"eEnd", v.eEnd},
+        {"tVal", v.tVal},
+        {"tTol", v.tTol},
+        {"opMode", v.opMode},
+        {"eHardware", v.eHardware},
+        {"slope", v.slope},
+        {"intersect", v.intersect},
+        {"average", v.average},
+        {trigMode ? "trigMode" : "deltaTol", trigMode ? v.trigMode : v.deltaTol},
+    };
+    std::fputs("parameter set (word, name, value):\n", f);
+    for (int i = 0; i < PNUM; ++i)
+        std::fprintf(f, "%2d %-10s %u\n", i, words[i].name, words[i].value);
 }
 
 // The table on disk, synced: a rename after it must never expose an empty file.
@@ -75,8 +147,10 @@ bool WriteTable(const std::string &path, Content content) {
         return false;
     if (content == Content::STRIP_TABLE)
         WriteStripTable(f);
-    else
+    else if (content == Content::VIDEO_TABLE)
         WriteVideoTable(f);
+    else
+        WriteSensorText(f);
     const bool ok = std::fflush(f) == 0 && !std::ferror(f) && fsync(fileno(f)) == 0;
     const int err = errno;
     if (std::fclose(f) != 0 && ok)
@@ -141,7 +215,8 @@ bool ExportAcquisitionTo(const char *base, char *message, int size) {
     for (int i = 0; i < written; ++i)
         unlink(temps[i].c_str()); // what the renames left
     if (ok)
-        std::snprintf(message, size_t(size), "Exported 2 tables and 3 images as %s-*", base);
+        std::snprintf(message, size_t(size),
+                      "Exported 2 tables, the sensor's settings and 3 images as %s-*", base);
     return ok;
 }
 

@@ -21,6 +21,8 @@ struct Measurement {
     uint16_t anaMin = 0;
     uint16_t in0 = 0;
     double arrayNORM[HISTORY_SAMPLES * STRIP_TRACES] = {}; // strip-chart history, oldest first
+    // When each sample of the history was drawn (Timer seconds, 0 where no frame came yet).
+    double frameTime[HISTORY_SAMPLES] = {};
 };
 extern Measurement meas;
 

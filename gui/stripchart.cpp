@@ -87,6 +87,8 @@ void PlotRAWGraphX8() {
 
     double *history = meas.arrayNORM;
     Shift(history, HISTORY_LEN, STRIP_TRACES, history);
+    Shift(meas.frameTime, HISTORY_SAMPLES, 1, meas.frameTime);
+    meas.frameTime[HISTORY_SAMPLES - 1] = Timer();
 
     int upper = uint16_t(params.tVal + meas.tol);
     int lower = int(params.tVal) - int(meas.tol);

@@ -70,7 +70,8 @@ start_sensor() {
 
 # shot NAME SCREEN SCALE SETTLE KEYS -- PROGRAM-ARGUMENTS: starts the program, waits for its
 # window, presses KEYS (xdotool names, space-separated, "-" for none), lets it run SETTLE
-# seconds so that charts and the status line show what they do, and takes the screen.
+# seconds so that charts and the status line show what they do, and takes the screen. With
+# DISMISS set, a message box of that title is closed first (it comes before the window).
 shot() {
     local name=$1 screen=$2 scale=$3 settle=$4 keys=$5
     shift 6
@@ -79,6 +80,13 @@ shot() {
     QT_SCALE_FACTOR=$scale "$program" "$@" >/dev/null 2>&1 &
     local app=$!
     pids+=($app)
+    if [ -n "${DISMISS:-}" ]; then
+        local box
+        box=$(wait_window "$DISMISS")
+        sleep 0.5 # shown and given the focus
+        xdotool windowfocus --sync "$box" 2>/dev/null || true
+        xdotool key Return
+    fi
     local window
     window=$(wait_window 'P-DUX-KA')
     sleep 3 # the start-up's exchanges with the sensor
@@ -104,7 +112,13 @@ wanted=("$@")
 shot main-1366x768 1366x768 1 4 F5 -- --simulate
 shot main-1366x700 1366x700 1 4 F5 -- --simulate
 shot main-1920x1080-150 1920x1080 1.5 4 F5 -- --simulate
-# Video mode.
+# Video mode, and the calibration panel beside the window.
 shot video-mode 1366x768 1 5 F6 -- --simulate
-# A port that does not open.
+shot calibration 1366x768 1 1 F8 -- --simulate
+# What the connection indicator says when something is wrong.
 shot port-not-open 1366x768 1 0 - -- --port 1=/dev/ttyUSB9
+if [ ${#wanted[@]} -eq 0 ] || [[ " ${wanted[*]} " == *" no-answer "* ]]; then
+    start_sensor --fault no-reply
+    shot no-answer 1366x768 1 0 - -- --port "1=$SENSOR"
+fi
+DISMISS='Attention' shot foreign-series 1366x768 1 0 - -- --simulate=foreign-ne

@@ -2,6 +2,7 @@
 // layout and a scripted sensor on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -132,6 +133,13 @@ TEST_F(Export, TablesReadBackAndImagesHaveTheGraphSizeOnScreen) {
     for (int i = 0; i < HISTORY_SAMPLES * STRIP_TRACES; ++i)
         meas.arrayNORM[i] = 3 * i + 1;
     meas.arrayNORM[7] = 0.5; // not every history value is whole
+    // Frames from sample 10 on, 40 ms apart; a gain of 2 um/px and an offset of -100 um.
+    for (int k = 10; k < HISTORY_SAMPLES; ++k)
+        meas.frameTime[k] = 500.0 + 0.04 * (k - 10);
+    params.slope = SlopeWordFromGain(2.0);
+    params.intersect = IntersectWordFromOffset(-100);
+    sensor.softversion = 251;
+    std::snprintf(sensor.szVersion, sizeof sensor.szVersion, "P-DUX-KA-102 FW 2.51 SN 00417");
     for (int i = 0; i < VIDEO_SAMPLES; ++i) {
         sensor.xArray8[i] = 8.0 * i + 4.5;
         sensor.adcbuf[i] = uint16_t(1000 - i);
@@ -155,18 +163,27 @@ TEST_F(Export, TablesReadBackAndImagesHaveTheGraphSizeOnScreen) {
 
     AnswerFilePopup((dir / "run1.csv").string()); // the extension typed is dropped
     ClickCtrl(p(), PANEL_AFTERACQ);
-    EXPECT_EQ(StatusLine(), "Exported 2 tables and 3 images as " + (dir / "run1").string() + "-*");
+    EXPECT_EQ(StatusLine(), "Exported 2 tables, the sensor's settings and 3 images as " +
+                                (dir / "run1").string() + "-*");
 
     const auto strip = Lines(dir / "run1-stripchart.csv");
     ASSERT_EQ(strip.size(), size_t(HISTORY_SAMPLES + 1));
-    EXPECT_EQ(strip[0], "sample,upper_tolerance_px,lower_tolerance_px,setpoint_px,measured_px,"
-                        "analog_1_px,analog_2_px");
+    EXPECT_EQ(strip[0], "sample,time_s,upper_tolerance_px,upper_tolerance_mm,lower_tolerance_px,"
+                        "lower_tolerance_mm,setpoint_px,setpoint_mm,measured_px,measured_mm,"
+                        "analog_1_px,analog_1_mm,analog_2_px,analog_2_mm");
     for (int k = 0; k < HISTORY_SAMPLES; ++k) {
         const auto f = Fields(strip[size_t(k) + 1]);
-        ASSERT_EQ(f.size(), size_t(STRIP_TRACES + 1)) << strip[size_t(k) + 1];
+        ASSERT_EQ(f.size(), size_t(2 * STRIP_TRACES + 2)) << strip[size_t(k) + 1];
         EXPECT_EQ(std::stoi(f[0]), k);
-        for (int t = 0; t < STRIP_TRACES; ++t)
-            EXPECT_EQ(std::stod(f[size_t(t) + 1]), meas.arrayNORM[k * STRIP_TRACES + t]);
+        if (k < 10)
+            EXPECT_EQ(f[1], "") << "no frame came for sample " << k;
+        else
+            EXPECT_NEAR(std::stod(f[1]), 0.04 * (k - 10), 1e-9);
+        for (int t = 0; t < STRIP_TRACES; ++t) {
+            const double px = meas.arrayNORM[k * STRIP_TRACES + t];
+            EXPECT_EQ(std::stod(f[size_t(2 * t) + 2]), px);
+            EXPECT_NEAR(std::stod(f[size_t(2 * t) + 3]), (2.0 * px - 100) / 1000, 0.0005);
+        }
     }
     const auto video = Lines(dir / "run1-video.csv");
     ASSERT_EQ(video.size(), size_t(VIDEO_SAMPLES + 1));
@@ -174,10 +191,20 @@ TEST_F(Export, TablesReadBackAndImagesHaveTheGraphSizeOnScreen) {
     for (int i = 0; i < VIDEO_SAMPLES; ++i) {
         const auto f = Fields(video[size_t(i) + 1]);
         ASSERT_EQ(f.size(), 3u);
-        EXPECT_EQ(std::stod(f[0]), sensor.xArray8[i]);
+        EXPECT_EQ(std::stod(f[0]), sensor.xArray8[i] + 1) << "positions count from 1";
         EXPECT_EQ(std::stoi(f[1]), sensor.adcbuf[i]);
         EXPECT_EQ(std::stoi(f[2]), params.thdArray[i]);
     }
+
+    const auto about = Lines(dir / "run1-sensor.txt");
+    const auto has = [&about](const std::string &line) {
+        return std::find(about.begin(), about.end(), line) != about.end();
+    };
+    EXPECT_TRUE(has("sensor: P-DUX-KA-102, firmware 2.51, serial number 00417"));
+    EXPECT_TRUE(has("firmware_text: P-DUX-KA-102 FW 2.51 SN 00417"));
+    EXPECT_TRUE(has("calibration: mm = (2 um/px x position + -100 um) / 1000"));
+    EXPECT_TRUE(has(" 8 tVal       " + std::to_string(params.tVal)));
+    EXPECT_TRUE(has("15 trigMode   " + std::to_string(params.trigMode)));
 
     const double ratio = GetPanelPixelRatio(p());
     ASSERT_GT(ratio, 0);
@@ -193,14 +220,16 @@ TEST_F(Export, TablesReadBackAndImagesHaveTheGraphSizeOnScreen) {
     EXPECT_EQ(PngSize(dir / "run1-bargraph.png"), onScreen(PANEL_BARGRAPH));
     EXPECT_EQ(PngSize(dir / "run1-stripchart.png"), videoSize); // hidden, drawn all the same
     for (const auto &entry : fs::directory_iterator(dir))
-        EXPECT_EQ(entry.path().extension(), entry.path().extension() == ".png" ? ".png" : ".csv")
+        EXPECT_TRUE(entry.path().extension() == ".png" || entry.path().extension() == ".csv" ||
+                    entry.path().extension() == ".txt")
             << entry.path();
 
     // Cancelling the popup writes nothing and leaves the status line alone.
     AnswerFilePopup("");
     ClickCtrl(p(), PANEL_AFTERACQ);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 5);
-    EXPECT_EQ(StatusLine(), "Exported 2 tables and 3 images as " + (dir / "run1").string() + "-*");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 6);
+    EXPECT_EQ(StatusLine(), "Exported 2 tables, the sensor's settings and 3 images as " +
+                                (dir / "run1").string() + "-*");
 }
 
 TEST_F(Export, FailureSaysWhyAndReplacesNothing) {
