@@ -67,7 +67,8 @@ void PduxChartBase::SetUserRange(double min, double max) {
     ProgramRange(VAL_XAXIS, &lo, &hi);
     const double full = hi - lo;
     const double span = std::clamp(max - min, full / MOST_ZOOM, full);
-    const double from = std::clamp(min + (max - min - span) / 2, lo, hi - span);
+    // Not std::clamp: hi - span may round to just below lo.
+    const double from = std::max(lo, std::min(min + (max - min - span) / 2, hi - span));
     view_.active = span < full * (1 - 1e-9);
     view_.min = from;
     view_.max = from + span;

@@ -346,7 +346,7 @@ bool PduxChartBase::ApplyAxes() {
         // The user's zoom, kept inside the program's range (which may have changed since).
         if (i == VAL_XAXIS && view_.active) {
             const double span = std::min(view_.max - view_.min, hi - lo);
-            const double from = std::clamp(view_.min, lo, hi - span);
+            const double from = std::max(lo, std::min(view_.min, hi - span)); // may round below lo
             lo = from;
             hi = from + span;
         }
