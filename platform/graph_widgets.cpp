@@ -509,15 +509,22 @@ template <class PointAt>
 void PduxChartBase::DrawLine(QPainter *painter, int color, int n, PointAt pointAt) {
     if (n <= 0)
         return;
+    // A level stretch (a limit, a threshold) is one segment rather than one per point: the same
+    // pixels for a fraction of the work.
     line_.resize(size_t(n));
+    int kept = 0;
     for (int i = 0; i < n; ++i) {
         const QPointF p = pointAt(i);
-        line_[size_t(i)] = ToScene(p.x(), p.y());
+        const QPointF at = ToScene(p.x(), p.y());
+        if (kept >= 2 && at.y() == line_[size_t(kept - 1)].y() &&
+            at.y() == line_[size_t(kept - 2)].y())
+            --kept; // the middle of three level points adds nothing
+        line_[size_t(kept++)] = at;
     }
     QPen pen(ToQColor(color));
     pen.setCosmetic(true);
     painter->setPen(pen);
-    painter->drawPolyline(line_.data(), n);
+    painter->drawPolyline(line_.data(), kept);
 }
 
 // Curves and rectangles in the order they were plotted, the cursors over them.
@@ -639,8 +646,23 @@ void PduxStripChart::Traces(std::vector<std::vector<double>> &out) const {
     }
 }
 
+// A trace that a later one covers point for point (the analog traces repeat the measured value
+// in most analog modes) is not drawn: the later one paints the same pixels over it.
+bool PduxStripChart::Covered(int trace) const {
+    const std::vector<Trace> &traces = DrawnTraces();
+    const Trace &t = traces[size_t(trace)];
+    for (int j = trace + 1; j < traces_; ++j) {
+        const Trace &u = traces[size_t(j)];
+        if (u.count == t.count && u.head == t.head && u.ring == t.ring)
+            return true;
+    }
+    return false;
+}
+
 void PduxStripChart::DrawOverPlot(QPainter *painter, const QRectF &) {
     for (int i = 0; i < traces_; ++i) {
+        if (Covered(i))
+            continue;
         const Trace &t = DrawnTraces()[size_t(i)];
         const int first = (t.head - t.count + pointsPerScreen_) % pointsPerScreen_;
         const int x0 = pointsPerScreen_ - t.count; // the newest point sits at the right edge

@@ -227,6 +227,7 @@ protected:
 
 private:
     void Reset();
+    bool Covered(int trace) const;
     struct Trace {
         std::vector<double> ring; // pointsPerScreen_ places
         int head = 0;             // next place to write
