@@ -85,6 +85,7 @@ constexpr int POPUP_CHECKSTEP2 = 31;
 constexpr int POPUP_CHECKSTEP1 = 32;
 constexpr int POPUP_ACTIVATECAL = 33;
 constexpr int POPUP_DISCARDCAL = 34;
+constexpr int POPUP_CALSTATE = 35; // where the procedure stands, on the popup itself
 
 #define PDUX_CONTROL(name)                                                                         \
     ControlName {                                                                                  \
@@ -156,6 +157,7 @@ inline constexpr ControlName POPUP_PANEL_CONTROLS[] = {
     PDUX_CONTROL(POPUP_SLOPE),      PDUX_CONTROL(POPUP_CHECKSTEP2),
     PDUX_CONTROL(POPUP_CHECKSTEP1), PDUX_CONTROL(POPUP_ACTIVATECAL),
     PDUX_CONTROL(POPUP_DISCARDCAL),
+    PDUX_CONTROL(POPUP_CALSTATE),
 };
 
 #undef PDUX_CONTROL

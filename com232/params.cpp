@@ -11,16 +11,14 @@ ParameterSet params;
 
 namespace {
 
-// Truncated toward zero, then its low 16 bits, as the sensor's words carry it; every finite value
-// gives a defined word (a plain cast would be undefined out of range).
-uint16_t LowWordOfTruncated(double value) {
+// Truncated toward zero and held within a 16-bit word: a value beyond what the word can carry
+// becomes the nearest word it can, never its low 16 bits, which would wrap a gain of 70 into 6
+// or an offset of 40000 micrometres into -25536.
+uint16_t SaturatedWordOfTruncated(double value) {
     const double whole = std::trunc(value);
-    if (!std::isfinite(whole))
+    if (std::isnan(whole) || whole <= 0)
         return 0;
-    double low = std::fmod(whole, 65536.0);
-    if (low < 0)
-        low += 65536.0;
-    return uint16_t(low);
+    return whole >= 65535.0 ? 65535 : uint16_t(whole);
 }
 
 } // namespace
@@ -73,11 +71,15 @@ uint16_t SlopeScale() {
 }
 
 uint16_t SlopeWordFromGain(double gain) {
-    return LowWordOfTruncated(gain * SlopeScale());
+    return SaturatedWordOfTruncated(gain * SlopeScale());
 }
 
 uint16_t IntersectWordFromOffset(double offset) {
-    return LowWordOfTruncated(offset + YOFFSET);
+    return SaturatedWordOfTruncated(offset + YOFFSET);
+}
+
+double MaxGain() {
+    return GainFromSlopeWord(65535);
 }
 
 double GainFromSlopeWord(uint16_t slope) {

@@ -46,10 +46,15 @@ void CopyPPtoVars();
 // The slope scale of the connected sensor: SLOPE_x512 for CCD type 104 below firmware 250,
 // SLOPE_x1024 otherwise.
 uint16_t SlopeScale();
-// Calibration words from gain and offset, truncated toward zero, low 16 bits kept.
+// Calibration words from gain and offset, truncated toward zero and held within 0 .. 65535
+// (a value out of the word's range never wraps).
 uint16_t SlopeWordFromGain(double gain);
 uint16_t IntersectWordFromOffset(double offset);
 // And back: gain = slope / slope scale, offset = intersect - YOFFSET.
+// The gains and offsets the words can hold: 0 .. 65535 / slope scale, -30000 .. +35535 µm.
+double MaxGain();
+constexpr int MIN_OFFSET = -YOFFSET;
+constexpr int MAX_OFFSET = 65535 - YOFFSET;
 double GainFromSlopeWord(uint16_t slope);
 int OffsetFromIntersectWord(uint16_t intersect);
 

@@ -80,7 +80,7 @@ void ToleranceZone(double x1, double x2) {
                   VAL_GREEN);
 }
 
-// Red zones: the parts of the line that lie in the object's shadow, by the number of edges.
+// Red zones: the lit parts of the line outside the edges, by the number of edges found.
 void DrawRedZones() {
     const double pixE = sensor.pixE;
     if (meas.edcnt == 0) {

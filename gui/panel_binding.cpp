@@ -2,6 +2,9 @@
 
 #include "gui/panel_binding.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "app/controls.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
@@ -94,10 +97,25 @@ void GetPanelValues() {
     v.intersect = IntersectWordFromOffset(offset);
 }
 
+// The calibration fields take only what the words can hold; the gain's top follows the sensor's
+// slope scale.
+void ShowCalibrationRanges() {
+    const double maxGain = MaxGain();
+    SetCtrlRange(panels.pPopup, POPUP_SLOPE, 0.0, maxGain);
+    SetCtrlRange(panels.pPopup, POPUP_INTERSECT, MIN_OFFSET, MAX_OFFSET);
+    char tip[120];
+    std::snprintf(tip, sizeof tip,
+                  "Calibration gain, micrometres per position count (0 … %.3f); sent with the "
+                  "parameter set",
+                  std::floor(maxGain * 1000.0) / 1000.0);
+    SetCtrlAttribute(panels.pPopup, POPUP_SLOPE, ATTR_TOOLTIP_TEXT, tip);
+}
+
 void SetPanelValues() {
     const int p = panels.pHandle;
     ParameterSet &v = params;
     ApplyDisplayBounds();
+    ShowCalibrationRanges();
 
     // Shown in single precision, as the calibration fields hold them.
     const float gain = float(GainFromSlopeWord(v.slope));

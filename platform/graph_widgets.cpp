@@ -605,8 +605,11 @@ int PduxStripChart::SetNumTraces(int traces) {
 }
 
 int PduxStripChart::SetTraceColor(int trace, int color) {
-    if (trace < 1 || trace > traces_)
+    if (trace < 1 || trace > MAX_TRACES)
         return -6;
+    // A colour given before the number of traces has grown to it is kept for when it does.
+    while (int(trace_.size()) < trace)
+        trace_.emplace_back();
     Trace &t = trace_[size_t(trace - 1)];
     if (t.color != color) {
         t.color = color;

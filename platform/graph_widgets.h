@@ -211,7 +211,7 @@ public:
 
     int SetPointsPerScreen(int points);
     int SetNumTraces(int traces);
-    int SetTraceColor(int trace, int color); // trace 1..traces
+    int SetTraceColor(int trace, int color); // trace 1..MAX_TRACES, kept beyond the count
     int Append(const double *values, int n, int start, int skip);
     void Traces(std::vector<std::vector<double>> &out) const;
     int PointsPerScreen() const { return pointsPerScreen_; }

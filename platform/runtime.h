@@ -188,6 +188,10 @@ int SetCtrlAttribute(int panel, int control, int attribute, int value);
 int SetCtrlAttribute(int panel, int control, int attribute, const char *value);
 int GetCtrlAttribute(int panel, int control, int attribute, int *value);
 int GetCtrlAttribute(int panel, int control, int attribute, char *text, int size);
+// The range of values a numeric field takes from the user; a value outside a new range is
+// clamped into it (as shown), without a callback.
+int SetCtrlRange(int panel, int control, double min, double max);
+int GetCtrlRange(int panel, int control, double *min, double *max);
 
 enum NewCtrlStyle { CTRL_TEXT_MSG = 1 };
 // Creates a control on the panel at (top, left); returns its new id.

@@ -21,6 +21,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -516,6 +517,45 @@ int GetCtrlAttribute(int panel, int control, int attribute, int *value) {
     default:
         return UIE_BAD_ATTRIBUTE;
     }
+}
+
+int SetCtrlRange(int panel, int control, double min, double max) {
+    Panel *p;
+    Control *c;
+    if (int err = LookUp(panel, control, p, c))
+        return err;
+    if (!(min <= max))
+        return UIE_BAD_ARGUMENT;
+    QWidget *w = c->widget;
+    const QSignalBlocker block(w);
+    if (auto *d = qobject_cast<QDoubleSpinBox *>(w))
+        d->setRange(min, max);
+    else if (auto *i = qobject_cast<QSpinBox *>(w))
+        i->setRange(int(std::ceil(min)), int(std::floor(max)));
+    else
+        return UIE_BAD_TYPE;
+    if (c->hasExact)
+        c->exact = std::clamp(c->exact, min, max);
+    return 0;
+}
+
+int GetCtrlRange(int panel, int control, double *min, double *max) {
+    Panel *p;
+    Control *c;
+    if (int err = LookUp(panel, control, p, c))
+        return err;
+    if (!min || !max)
+        return UIE_BAD_ARGUMENT;
+    if (auto *d = qobject_cast<QDoubleSpinBox *>(c->widget.data())) {
+        *min = d->minimum();
+        *max = d->maximum();
+    } else if (auto *i = qobject_cast<QSpinBox *>(c->widget.data())) {
+        *min = i->minimum();
+        *max = i->maximum();
+    } else {
+        return UIE_BAD_TYPE;
+    }
+    return 0;
 }
 
 int GetCtrlAttribute(int panel, int control, int attribute, char *text, int size) {

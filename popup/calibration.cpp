@@ -32,6 +32,21 @@ void ShowFinalStatus(const char *text) {
     ShowStatus();
 }
 
+// The popup says where the procedure stands itself: the main window's status line is behind it,
+// and run mode's texts replace what a command said there.
+void ShowCalibrationState(const char *text) {
+    SetCtrlVal(panels.pPopup, POPUP_CALSTATE, text);
+}
+
+// A refused fit says why, on the status line and on the popup, and opens both steps again so
+// that the objects can be accepted anew without leaving calibration mode.
+void RefuseFit(const char *status, const char *why) {
+    ShowFinalStatus(status);
+    ShowCalibrationState(why);
+    SetPopupDimmed(POPUP_CHECKSTEP1, 0);
+    SetPopupDimmed(POPUP_CHECKSTEP2, 0);
+}
+
 // One command exchange with the words already in pp; returns 1 when the reply came in time.
 int CommandExchange(int order) {
     linkState.order = order;
@@ -75,6 +90,15 @@ void AcceptObject(int index, uint16_t &flag, int objectField, int checkBox, int 
     SetPopupDimmed(checkBox, 1);
     SetCtrlVal(panels.pPopup, checkBox, 0);
     SetPopupDimmed(acceptButton, 1);
+    char text[120];
+    if (cal.flagstep1 == 1 && cal.flagstep2 == 1)
+        std::snprintf(text, sizeof text,
+                      "Object %d accepted at %u px. Both objects are in: fit the line.", index + 1,
+                      unsigned(meas.Mvalue));
+    else
+        std::snprintf(text, sizeof text, "Object %d accepted at %u px. Now the other object.",
+                      index + 1, unsigned(meas.Mvalue));
+    ShowCalibrationState(text);
 }
 
 } // namespace
@@ -85,7 +109,8 @@ bool CalibrationWordsFromLine(double slope, double intercept, uint16_t *slopeWor
     const double biasedOffset = std::trunc(YOFFSET + intercept);
     if (!std::isfinite(scaledGain) || !std::isfinite(biasedOffset))
         return false;
-    if (scaledGain < 0 || scaledGain > 65535 || biasedOffset < 0 || biasedOffset > 65535)
+    // A gain word of 0 would make every object measure the offset.
+    if (scaledGain < 1 || scaledGain > 65535 || biasedOffset < 0 || biasedOffset > 65535)
         return false;
     *slopeWord = uint16_t(scaledGain);
     *intersectWord = uint16_t(biasedOffset);
@@ -133,26 +158,37 @@ int CC_ButtonAcceptObject2(int, int, int event, void *, int, int) {
 int CC_ButtonDoFit(int, int, int event, void *, int, int) {
     if (event != EVENT_COMMIT)
         return 0;
+    SetPopupDimmed(POPUP_DOFIT, 1);
     // Two points with the same measured value give no finite line: refuse instead of showing
     // and later writing infinities.
     if (cal.pixel[0] == cal.pixel[1]) {
-        ShowFinalStatus("Fit refused: both objects gave the same measured value.");
+        RefuseFit("Fit refused: both objects gave the same measured value.",
+                  "Fit refused: both objects gave the same measured value, so no line passes "
+                  "through them. Put each object into the beam and accept it again.");
         return 0;
     }
     LinFit(cal.pixel, cal.umeter, 2, cal.zarray, &cal.slopeval, &cal.interval, &cal.mse);
     SetCtrlVal(panels.pPopup, POPUP_FITSLOPE, cal.slopeval);
     SetCtrlVal(panels.pPopup, POPUP_FITINTERCEPT, cal.interval);
-    SetPopupDimmed(POPUP_DOFIT, 1);
     uint16_t slopeWord = 0;
     uint16_t intersectWord = 0;
     if (!CalibrationWordsFromLine(cal.slopeval, cal.interval, &slopeWord, &intersectWord)) {
-        char text[STATUS_LEN + 1];
-        std::snprintf(text, sizeof text, "Fit refused: gain %.4g or offset %.0f µm out of range.",
-                      cal.slopeval, cal.interval);
-        ShowFinalStatus(text);
+        // A level line comes out of the fit as -0: say 0.
+        const double gain = cal.slopeval + 0.0;
+        char status[STATUS_LEN + 1];
+        std::snprintf(status, sizeof status,
+                      "Fit refused: gain %.4g or offset %.0f µm out of range.", gain, cal.interval);
+        char why[320];
+        std::snprintf(why, sizeof why,
+                      "Fit refused: the sensor takes a gain above 0 up to %.3f µm/px and an "
+                      "offset of %d to %d µm; this line has a gain of %.4g µm/px and an offset "
+                      "of %.0f µm. Check the reference sizes, then accept the objects again.",
+                      MaxGain(), MIN_OFFSET, MAX_OFFSET, gain, cal.interval);
+        RefuseFit(status, why);
         return 0;
     }
     SetPopupDimmed(POPUP_SAVECAL, 0);
+    ShowCalibrationState("Line fitted: write it to the sensor RAM.");
     return 0;
 }
 
@@ -162,15 +198,19 @@ int CC_ActivateCalibration(int, int, int event, void *, int, int) {
     linkState.pp[0] = CAL_ACTIVATE;
     if (!CommandExchange(ORDER_CALIBRATION)) {
         ShowFinalStatus(TIMEOUT_TEXT);
+        ShowCalibrationState("No answer from the sensor: calibration mode was not switched on.");
         return 0;
     }
     TakeSensorCalibration();
     ShowFinalStatus("Calibration activated!");
     cal.oldMode = params.eMode;
+    cal.modeActive = 1;
     SetCtrlVal(panels.pHandle, PANEL_EMODE, 2);
     ProcessSystemEvents();
     SetPopupDimmed(POPUP_CHECKSTEP1, 0);
     SetPopupDimmed(POPUP_CHECKSTEP2, 0);
+    ShowCalibrationState("Calibration mode is on: tick an object, put it into the beam and accept "
+                         "its live value.");
     if (linkState.stop_flag == 1)
         PushRUN();
     return 0;
@@ -184,11 +224,17 @@ int CC_DiscardCalibration(int, int, int event, void *, int, int) {
     if (CommandExchange(ORDER_CALIBRATION)) {
         TakeSensorCalibration();
         ShowFinalStatus("Calibration stopped successfully!");
-        params.eMode = cal.oldMode;
-        SetCtrlVal(panels.pHandle, PANEL_EMODE, int(params.eMode));
+        // Without an activation there is no evaluation mode to go back to: it stays as it is.
+        if (cal.modeActive == 1) {
+            params.eMode = cal.oldMode;
+            SetCtrlVal(panels.pHandle, PANEL_EMODE, int(params.eMode));
+        }
+        cal.modeActive = 0;
+        ShowCalibrationState("Calibration mode is off.");
         ProcessSystemEvents();
     } else {
         ShowFinalStatus(TIMEOUT_TEXT);
+        ShowCalibrationState("No answer from the sensor when calibration mode was to be stopped.");
     }
     ResetCalibrationPopup();
     HidePanel(panels.pPopup);
@@ -219,8 +265,16 @@ int CC_ButtonSaveCalValues(int, int, int event, void *, int, int) {
         params.eMode = cal.oldMode;
         SetCtrlVal(panels.pHandle, PANEL_EMODE, 2);
         ResetCalibrationPopup();
+        char text[240];
+        std::snprintf(text, sizeof text,
+                      "New line in the sensor RAM: gain %.6f µm/px, offset %d µm. To keep it "
+                      "after power-off: stop calibration first, then SEND to Sensor EEPROM.",
+                      GainFromSlopeWord(params.slope), OffsetFromIntersectWord(params.intersect));
+        ShowCalibrationState(text);
     } else {
         ShowFinalStatus(TIMEOUT_TEXT);
+        ShowCalibrationState("No answer from the sensor: the line was not written. Activate "
+                             "calibration mode again, accept an object and fit anew.");
     }
     SetPopupDimmed(POPUP_SAVECAL, 1);
     ProcessSystemEvents();

@@ -15,12 +15,13 @@ struct CalibrationState {
     double mse = 0;                       // mean squared error of the last fit
     double zarray[2] = {0, 0};            // fitted values at the two points
     uint16_t oldMode = 0;                 // evaluation mode saved while calibration mode is on
+    uint16_t modeActive = 0;              // 1 from an activation until a stop: oldMode is valid
 };
 extern CalibrationState cal;
 
 // Calibration words for a fitted line, truncated toward zero. False (words untouched) when the
-// line cannot be held by the words: gain outside 0 .. 65535/scale, offset outside
-// -30000 .. +35535 micrometres, or not finite.
+// line cannot be held by the words: a gain whose word would be 0 (every object would measure the
+// same) or above 65535/scale, an offset outside -30000 .. +35535 micrometres, or not finite.
 bool CalibrationWordsFromLine(double slope, double intercept, uint16_t *slopeWord,
                               uint16_t *intersectWord);
 

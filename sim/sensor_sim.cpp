@@ -30,6 +30,7 @@ const char *const FAULT_NAMES[FAULT_KINDS] = {"none",        "no-reply",    "lat
 
 constexpr double INTER_BYTE_TIMEOUT = 0.1;
 constexpr size_t SURPLUS_BYTES = 4;
+constexpr size_t NO_CUT = size_t(-1);
 
 struct FaultSetting {
     Fault fault;
@@ -42,6 +43,7 @@ struct Pending {
     double start; // when the first byte begins
     size_t sent = 0;
     bool hangUp = false;
+    size_t cutAt = NO_CUT; // cutNextReply: the bytes sent before the reply waits for a request
 };
 
 timespec toTimespec(double seconds) {
@@ -74,6 +76,7 @@ struct SensorSim::Impl {
     mutable std::mutex mu; // everything below that the thread touches
     SensorCore core;
     std::map<int, FaultSetting> faults;
+    std::optional<std::pair<int, size_t>> nextCut; // order code, bytes before the cut
     std::mt19937_64 rng;
     Stats stats;
     std::deque<Pending> out;
@@ -83,7 +86,8 @@ struct SensorSim::Impl {
 
     int master = -1;
     int holder = -1; // our own slave descriptor: the master never sees a hang-up between clients
-    int wake = -1;   // eventfd that stops the thread
+    int wake = -1;   // eventfd that wakes the thread: to stop, or for new bytes to send
+    bool stopping = false;
     std::thread thread;
     bool active = false;
     bool hung = false;
@@ -241,9 +245,29 @@ struct SensorSim::Impl {
         Pending p;
         p.start = start;
         p.hangUp = fault == Fault::HangUp;
+        if (nextCut && nextCut->first == order) {
+            p.cutAt = std::min(nextCut->second, bytes.size());
+            nextCut.reset();
+        }
         if (!p.hangUp)
             p.bytes = std::move(bytes);
         schedule(std::move(p));
+    }
+
+    // A request is coming in: a reply held at its cut goes on from now, at line pace, and the
+    // replies behind it move back by the time it stood still.
+    void releaseCut(double t) {
+        if (out.empty() || out.front().cutAt == NO_CUT || out.front().sent != out.front().cutAt)
+            return;
+        Pending &p = out.front();
+        p.cutAt = NO_CUT;
+        stats.replyHeld = false;
+        const double resumed = t - (opt.paced ? double(p.sent) / BYTES_PER_SECOND : 0.0);
+        const double stood = std::max(0.0, resumed - p.start);
+        p.start = resumed;
+        for (size_t i = 1; i < out.size(); ++i)
+            out[i].start += stood;
+        lineFreeAt += stood;
     }
 
     // Writes what is due. Returns when to come back (or a negative value: wait for POLLOUT, or
@@ -261,6 +285,7 @@ struct SensorSim::Impl {
             size_t due = p.bytes.size();
             if (opt.paced)
                 due = std::min(due, size_t((t - p.start) * BYTES_PER_SECOND));
+            due = std::min(due, p.cutAt);
             if (due > p.sent) {
                 const ssize_t n = ::write(master, p.bytes.data() + p.sent, due - p.sent);
                 if (n > 0) {
@@ -274,6 +299,10 @@ struct SensorSim::Impl {
                     blocked = true;
                     return -1;
                 }
+            }
+            if (p.sent == p.cutAt) {
+                stats.replyHeld = true;
+                return -1; // until a request comes in
             }
             if (p.sent < p.bytes.size())
                 return p.start + double(p.sent + 1) / BYTES_PER_SECOND;
@@ -318,8 +347,15 @@ struct SensorSim::Impl {
             const int r = ppoll(fds, 2, wakeAt < 0 ? nullptr : &ts, nullptr);
             if (r < 0 && errno != EINTR)
                 return;
-            if (fds[1].revents & POLLIN)
-                return;
+            if (fds[1].revents & POLLIN) {
+                uint64_t count = 0;
+                if (::read(wake, &count, sizeof count) < 0) {
+                    // a wake-up that was read already: nothing to clear
+                }
+                std::lock_guard lock(mu);
+                if (stopping)
+                    return;
+            }
             if (!(fds[0].revents & POLLIN))
                 continue;
 
@@ -330,6 +366,7 @@ struct SensorSim::Impl {
                     if (n <= 0)
                         break;
                     const double t = now();
+                    releaseCut(t);
                     requests.clear();
                     parser.feed(buf, size_t(n), t, requests);
                     for (const RequestParser::Request &req : requests)
@@ -390,6 +427,7 @@ bool SensorSim::start() {
     d->stats.pendingBytes = 0;
     d->parser.reset();
     d->hung = false;
+    d->stopping = false;
     d->active = true;
     d->thread = std::thread([this] { d->run(); });
     return true;
@@ -397,6 +435,10 @@ bool SensorSim::start() {
 
 void SensorSim::stop() {
     if (d->thread.joinable()) {
+        {
+            std::lock_guard lock(d->mu);
+            d->stopping = true;
+        }
         const uint64_t one = 1;
         if (::write(d->wake, &one, sizeof one) < 0) {
             // the eventfd cannot be full after one write; nothing else can fail here
@@ -452,6 +494,26 @@ void SensorSim::setLateReplyDelay(std::chrono::milliseconds delay) {
 void SensorSim::setAnswerDelay(std::chrono::microseconds delay) {
     std::lock_guard lock(d->mu);
     d->opt.answerDelay = delay;
+}
+
+void SensorSim::cutNextReply(int orderCode, size_t bytes) {
+    std::lock_guard lock(d->mu);
+    d->nextCut = std::make_pair(orderCode, bytes);
+}
+
+void SensorSim::injectNoise(size_t bytes) {
+    {
+        std::lock_guard lock(d->mu);
+        Pending p;
+        p.bytes.resize(bytes);
+        d->randomBytes(p.bytes.data(), bytes);
+        p.start = d->now();
+        d->schedule(std::move(p));
+    }
+    const uint64_t one = 1;
+    if (d->wake >= 0 && ::write(d->wake, &one, sizeof one) < 0) {
+        // the eventfd counts up to 2^64 - 2: a wake-up is never lost
+    }
 }
 
 void SensorSim::holdObject(double centre, double width) {

@@ -100,6 +100,7 @@ struct Stats {
     uint64_t bytesSent = 0;           // bytes written to the line
     uint64_t bytesDiscarded = 0;      // skipped while resynchronising or timed out
     size_t pendingBytes = 0;          // reply bytes not yet on the line
+    bool replyHeld = false;           // a reply waits at its cut (cutNextReply) for a request
     // Seconds from the last byte of a reply to the first byte of the request after it: how long
     // the line stood idle waiting for the PC (with Options::recordReplyGaps).
     std::vector<double> replyGaps;
@@ -131,6 +132,14 @@ public:
     void clearFaults();
     void setLateReplyDelay(std::chrono::milliseconds delay);
     void setAnswerDelay(std::chrono::microseconds delay);
+
+    // Test aids for a line that is not clean. cutNextReply: the next reply to `orderCode` stops
+    // after `bytes` bytes and goes on only once the first byte of a later request has come in,
+    // as a reply still on its way when the PC sends its next request (the PC has flushed its
+    // input by then, cutting that reply at exactly `bytes`). injectNoise: `bytes` random bytes
+    // go on the line now, ahead of any reply that comes after them, at line pace when paced.
+    void cutNextReply(int orderCode, size_t bytes);
+    void injectNoise(size_t bytes);
 
     // Pins the object at `centre` with shadow `width` (position counts); release lets it drift.
     void holdObject(double centre, double width);

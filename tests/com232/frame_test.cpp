@@ -133,8 +133,10 @@ TEST(ParameterFrame, CalibrationWords) {
     };
     const Case cases[] = {
         {102, 251, 1.5, 1536},     {104, 249, 1.5, 768},    {104, 250, 1.5, 1536},
-        {102, 251, 0.99999, 1023}, {102, 251, -0.5, 65024}, {102, 251, 64.0, 0},
-        {102, 251, 1e300, 0},
+        {102, 251, 0.99999, 1023}, {104, 249, 127.99, 65530},
+        // Beyond what the word holds: the nearest word, never the low 16 bits.
+        {102, 251, -0.5, 0},       {102, 251, 64.0, 65535},  {102, 251, 70.0, 65535},
+        {102, 251, 1e300, 65535},  {102, 251, -1e300, 0},
     };
     for (const Case &c : cases) {
         ResetSensorInfo();
@@ -146,7 +148,8 @@ TEST(ParameterFrame, CalibrationWords) {
     EXPECT_EQ(IntersectWordFromOffset(-120), 29880);
     EXPECT_EQ(IntersectWordFromOffset(-120.9), 29879); // 29879.1 truncated toward zero
     EXPECT_EQ(IntersectWordFromOffset(0), YOFFSET);
-    EXPECT_EQ(IntersectWordFromOffset(-30001), 65535);
+    EXPECT_EQ(IntersectWordFromOffset(-30001), 0);
+    EXPECT_EQ(IntersectWordFromOffset(40000), 65535);
     EXPECT_EQ(OffsetFromIntersectWord(29880), -120);
     EXPECT_EQ(OffsetFromIntersectWord(65535), 35535);
 }

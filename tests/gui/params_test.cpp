@@ -212,6 +212,48 @@ TEST_F(Params, GainAndOffsetAreTruncatedWithTheSensorsScale) {
     }
 }
 
+// The gain and offset fields take only what the words can hold, with the sensor's scale: what a
+// user types beyond it is held at the edge of the range, never wrapped into another value on its
+// way to the sensor (a gain of 70 used to arrive as 6.0, an offset of 40000 as -25536).
+TEST_F(Params, GainAndOffsetFieldsHoldOnlyWhatTheWordsCan) {
+    struct Case {
+        uint16_t ccdtype, softversion;
+        double typedGain, typedOffset;
+        double maxGain;
+        uint16_t slope, intersect;
+    };
+    const Case cases[] = {
+        {102, 251, 70.0, 40000.0, 65535.0 / 1024, 65535, 65535},
+        {104, 249, 200.0, -40000.0, 65535.0 / 512, 65535, 0},
+        {104, 249, 100.0, 35535.0, 65535.0 / 512, 51200, 65535},
+        {102, 251, -3.0, -30000.0, 65535.0 / 1024, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "type " << c.ccdtype << " fw " << c.softversion << " gain " << c.typedGain);
+        sensor.ccdtype = c.ccdtype;
+        sensor.softversion = c.softversion;
+        SetPanelValues(); // the ranges follow the sensor's scale
+        double min = -1, max = -1;
+        ASSERT_EQ(GetCtrlRange(panels.pPopup, POPUP_SLOPE, &min, &max), 0);
+        EXPECT_EQ(min, 0.0);
+        EXPECT_NEAR(max, c.maxGain, 1e-6);
+        char tip[200] = {};
+        GetCtrlAttribute(panels.pPopup, POPUP_SLOPE, ATTR_TOOLTIP_TEXT, tip, int(sizeof tip));
+        EXPECT_NE(std::string(tip).find(c.maxGain > 100 ? "127.998" : "63.999"), std::string::npos)
+            << tip;
+        ASSERT_EQ(GetCtrlRange(panels.pPopup, POPUP_INTERSECT, &min, &max), 0);
+        EXPECT_EQ(min, -30000.0);
+        EXPECT_EQ(max, 35535.0);
+
+        OperateCtrl(panels.pPopup, POPUP_SLOPE, c.typedGain);
+        OperateCtrl(panels.pPopup, POPUP_INTERSECT, c.typedOffset);
+        GetPanelValues();
+        EXPECT_EQ(params.slope, c.slope);
+        EXPECT_EQ(params.intersect, c.intersect);
+    }
+}
+
 TEST_F(Params, ToleranceInMillimetresUsesTheGain) {
     const struct {
         uint16_t ccdtype, softversion, slope, tTol;

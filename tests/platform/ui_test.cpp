@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/graph_widgets.h"
 #include "platform/runtime.h"
 
 #include <QAbstractButton>
@@ -543,7 +544,10 @@ TEST_F(UiPanel, StripChartInterleavesAndKeepsPointsPerScreen) {
     ASSERT_EQ(SetCtrlAttribute(panel, STRIP, ATTR_POINTS_PER_SCREEN, 4), 0);
     ASSERT_EQ(SetCtrlAttribute(panel, STRIP, ATTR_SCROLL_MODE, VAL_CONTINUOUS), 0);
     ASSERT_EQ(SetTraceAttribute(panel, STRIP, 3, ATTR_TRACE_COLOR, VAL_BLACK), 0);
-    EXPECT_LT(SetTraceAttribute(panel, STRIP, 4, ATTR_TRACE_COLOR, VAL_BLACK), 0);
+    // A colour given before the count of traces has grown to it is kept for when it does, so the
+    // first frame drawn with more traces has their colours.
+    EXPECT_EQ(SetTraceAttribute(panel, STRIP, 5, ATTR_TRACE_COLOR, VAL_GREEN), 0);
+    EXPECT_LT(SetTraceAttribute(panel, STRIP, 65, ATTR_TRACE_COLOR, VAL_BLACK), 0);
     const double first[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     ASSERT_EQ(PlotStripChart(panel, STRIP, first, 9, 0, 0), 0);
     std::vector<std::vector<double>> traces;
@@ -564,6 +568,9 @@ TEST_F(UiPanel, StripChartInterleavesAndKeepsPointsPerScreen) {
     // The run-mode history: 100 samples of 6 traces each frame, 101 points per screen.
     SetCtrlAttribute(panel, STRIP, ATTR_POINTS_PER_SCREEN, 101);
     SetCtrlAttribute(panel, STRIP, ATTR_NUM_TRACES, 6);
+    auto *strip = dynamic_cast<pdux::PduxStripChart *>(Widget<QWidget>("STRIP"));
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->TraceColor(5), VAL_GREEN);
     double history[600];
     for (int frame = 0; frame < 2; ++frame) {
         for (int i = 0; i < 600; ++i)

@@ -18,6 +18,7 @@
 #include "tests/support/trigger_port.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -51,6 +52,9 @@ TEST(CalibrationWords, TruncatedAndBoundedByWhatTheWordsHold) {
         {1.0, -30001.0, 102, 251, false, 0, 0},
         {1.0, -30000.0, 102, 251, true, 1024, 0},
         {1.0, 35536.0, 102, 251, false, 0, 0},
+        {0.0, 0, 102, 251, false, 0, 0},    // objects of one size: every value the same
+        {0.0009, 0, 102, 251, false, 0, 0}, // a gain word of 0 all the same
+        {1.0 / 1024, 0, 102, 251, true, 1, 30000},
         {inf, 0, 102, 251, false, 0, 0},
         {std::nan(""), 0, 102, 251, false, 0, 0},
     };
@@ -158,31 +162,65 @@ TEST_F(Calibration, WorkflowDimsAndUndimsInStepOrder) {
     EXPECT_DOUBLE_EQ(shown, cal.slopeval);
 }
 
-TEST_F(Calibration, FitRefusesPointsWithTheSameMeasuredValue) {
-    cal.pixel[0] = cal.pixel[1] = 300;
-    SetCtrlAttribute(P(), POPUP_DOFIT, ATTR_DIMMED, 0);
-    ClickCtrl(P(), POPUP_DOFIT);
-    EXPECT_EQ(Dimmed(P(), POPUP_SAVECAL), 1);
-    EXPECT_EQ(cal.slopeval, 0.0);
-    EXPECT_EQ(StatusLine(), "Fit refused: both objects gave the same measured value.");
+static std::string CalState() {
+    char text[512] = {};
+    GetCtrlVal(P(), POPUP_CALSTATE, text, int(sizeof text));
+    return text;
 }
 
-TEST_F(Calibration, FitRefusesALineTheWordsCannotHold) {
-    cal.pixel[0] = 100;
-    cal.pixel[1] = 101;
-    cal.umeter[0] = 0;
-    cal.umeter[1] = 65535; // gain 65535 µm per count
-    SetCtrlAttribute(P(), POPUP_DOFIT, ATTR_DIMMED, 0);
-    ClickCtrl(P(), POPUP_DOFIT);
-    EXPECT_EQ(Dimmed(P(), POPUP_SAVECAL), 1);
-    EXPECT_NE(StatusLine().find("Fit refused"), std::string::npos);
+// A refused fit says why on the popup itself and opens both steps again: the objects can be
+// accepted anew, and the fit then goes through, without leaving calibration mode.
+TEST_F(Calibration, ARefusedFitSaysWhyAndLeavesAWayOn) {
+    struct Case {
+        const char *what;
+        double pixel0, pixel1, umeter0, umeter1;
+        const char *status;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"the same measured value", 300, 300, 7960, 21960,
+         "Fit refused: both objects gave the same measured value.", "same measured value"},
+        {"objects of the same size (gain 0)", 241, 662, 7960, 7960,
+         "Fit refused: gain 0 or offset 7960 µm out of range.", "accept the objects again"},
+        {"a gain the word cannot hold", 100, 101, 0, 65535,
+         "Fit refused: gain 6.554e+04 or offset -6553500 µm out of range.",
+         "accept the objects again"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetCalibrationPopup();
+        cal = CalibrationState{};
+        cal.pixel[0] = c.pixel0;
+        cal.pixel[1] = c.pixel1;
+        cal.umeter[0] = c.umeter0;
+        cal.umeter[1] = c.umeter1;
+        cal.flagstep1 = cal.flagstep2 = 1;
+        SetCtrlAttribute(P(), POPUP_DOFIT, ATTR_DIMMED, 0);
+        ClickCtrl(P(), POPUP_DOFIT);
+        EXPECT_EQ(StatusLine(), c.status);
+        EXPECT_NE(CalState().find("Fit refused"), std::string::npos) << CalState();
+        EXPECT_NE(CalState().find(c.why), std::string::npos) << CalState();
+        EXPECT_EQ(States(), "001111"); // steps open again; fit and write closed
 
-    // Even if the save button were reached, nothing is stored or sent.
-    SetCtrlAttribute(P(), POPUP_SAVECAL, ATTR_DIMMED, 0);
-    ClickCtrl(P(), POPUP_SAVECAL);
-    EXPECT_EQ(params.slope, SLOPE_x1024);
-    EXPECT_EQ(params.intersect, YOFFSET);
-    EXPECT_EQ(Dimmed(P(), POPUP_SAVECAL), 1);
+        // Even if the write button were reached, nothing is stored or sent.
+        SetCtrlAttribute(P(), POPUP_SAVECAL, ATTR_DIMMED, 0);
+        ClickCtrl(P(), POPUP_SAVECAL);
+        EXPECT_EQ(params.slope, SLOPE_x1024);
+        EXPECT_EQ(params.intersect, YOFFSET);
+        EXPECT_EQ(Dimmed(P(), POPUP_SAVECAL), 1);
+
+        // The way on: object 2 again, with its real size and a different measured value.
+        OperateCtrl(P(), POPUP_CHECKSTEP2, 1);
+        meas.Mvalue = 662;
+        SetCtrlVal(P(), POPUP_OBJECT2, 21960);
+        ClickCtrl(P(), POPUP_ACCEPT2);
+        cal.pixel[0] = 241;
+        cal.umeter[0] = 7960;
+        EXPECT_EQ(Dimmed(P(), POPUP_DOFIT), 0);
+        ClickCtrl(P(), POPUP_DOFIT);
+        EXPECT_EQ(Dimmed(P(), POPUP_SAVECAL), 0);
+        EXPECT_EQ(CalState(), "Line fitted: write it to the sensor RAM.");
+    }
 }
 
 // The link open on a pseudo-terminal, for the commands.
@@ -272,6 +310,10 @@ TEST_F(CalibrationCommands, WholeCalibrationWritesTheFittedLine) {
     EXPECT_EQ(StatusLine(), "New Calibration values in activated in RAM!");
     EXPECT_EQ(States(), "111111");
     EXPECT_EQ(cal.flagstep1, 0);
+    // The popup tells how to keep the line without storing evaluation mode 2 with it.
+    EXPECT_NE(CalState().find("stop calibration first, then SEND to Sensor EEPROM"),
+              std::string::npos)
+        << CalState();
 
     // Stop: evaluation mode restored, popup reset and hidden, toggle off.
     SetCtrlVal(panels.pHandle, PANEL_PARAII, 1);
@@ -284,6 +326,73 @@ TEST_F(CalibrationCommands, WholeCalibrationWritesTheFittedLine) {
     GetCtrlVal(panels.pHandle, PANEL_PARAII, &toggle);
     EXPECT_EQ(toggle, 0);
     EXPECT_EQ(peer.Requests(12).back().words[0], 0);
+    EXPECT_EQ(CalState(), "Calibration mode is off.");
+}
+
+// Stopping calibration mode that was never activated leaves the evaluation mode alone: there is
+// no mode from before calibration to go back to.
+TEST_F(CalibrationCommands, StopWithoutActivationKeepsTheEvaluationMode) {
+    CalibratingSensor state;
+    ScriptedSensor peer(line, std::ref(state));
+    params.eMode = 3;
+    SetCtrlVal(panels.pHandle, PANEL_EMODE, 3);
+    ClickCtrl(P(), POPUP_DISCARDCAL);
+    EXPECT_EQ(StatusLine(), "Calibration stopped successfully!");
+    EXPECT_EQ(params.eMode, 3);
+    unsigned short shownMode = 0;
+    GetCtrlVal(panels.pHandle, PANEL_EMODE, &shownMode);
+    EXPECT_EQ(shownMode, 3);
+
+    // After an activation and a stop, a second stop keeps what the first restored.
+    state.framesLeft = 0;
+    ClickCtrl(P(), POPUP_ACTIVATECAL); // run mode ends at once: the sensor sends no frames
+    EXPECT_EQ(cal.oldMode, 3);
+    ClickCtrl(P(), POPUP_DISCARDCAL);
+    EXPECT_EQ(params.eMode, 3);
+    params.eMode = 1;
+    SetCtrlVal(panels.pHandle, PANEL_EMODE, 1);
+    ClickCtrl(P(), POPUP_DISCARDCAL);
+    EXPECT_EQ(params.eMode, 1);
+}
+
+// A second activation while the first one's run mode runs is a command of its own: it is sent,
+// answered and opens the steps again (after an object was accepted), and run mode goes on.
+TEST_F(CalibrationCommands, ASecondActivationRunsNestedInTheFirst) {
+    CalibratingSensor state;
+    state.framesLeft = 1000;
+    TriggerPort trigger(TEST_PORT + 1);
+    ASSERT_TRUE(trigger.opened());
+    // The sensor's own pace decides when the user acts: after 5 and after 15 measurements.
+    std::atomic<int> measurements{0};
+    ScriptedSensor peer(line, [&](const Request &r, int index) {
+        if (r.order == 8 && (++measurements == 5 || measurements == 15))
+            trigger.fire();
+        return state(r, index);
+    });
+    params.eMode = 1;
+    int step = 0;
+    std::string afterSecond;
+    trigger.action = [&] {
+        if (step++ == 0) {
+            // Object 1 accepted in the first activation's run mode, then activation again.
+            OperateCtrl(P(), POPUP_CHECKSTEP1, 1);
+            ClickCtrl(P(), POPUP_ACCEPT1);
+            EXPECT_EQ(States(), "101111");
+            ClickCtrl(P(), POPUP_ACTIVATECAL);
+            afterSecond = States();
+        } else {
+            ClickCtrl(panels.pHandle, PANEL_STOP);
+        }
+    };
+    ClickCtrl(P(), POPUP_ACTIVATECAL); // returns when STOP has ended run mode
+    EXPECT_EQ(step, 2);
+    EXPECT_EQ(peer.Requests(12).size(), 2u);
+    EXPECT_EQ(afterSecond, "001111");
+    EXPECT_EQ(cal.flagstep1, 1);
+    EXPECT_EQ(cal.oldMode, 1);
+    EXPECT_EQ(StatusLine(), "Calibration activated!");
+    EXPECT_GE(measurements.load(), 15);
+    EXPECT_EQ(linkState.stop_flag, 1);
 }
 
 TEST_F(CalibrationCommands, ActivationTimeoutChangesNothing) {
