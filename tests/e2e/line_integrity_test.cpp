@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/callbacks.h"
@@ -175,9 +176,15 @@ protected:
     std::vector<LineFrame> requests, replies;
 };
 
-class CutReply : public PacedLine, public ::testing::WithParamInterface<int> {
+// The 36 cut positions in three groups, each a test of its own, so that CTest runs them side by
+// side and none runs long.
+constexpr int CUT_GROUPS = 3;
+constexpr int CUTS_PER_GROUP = FRAME_LEN / CUT_GROUPS;
+
+class CutReply : public PacedLine, public ::testing::WithParamInterface<std::tuple<int, int>> {
 protected:
-    const CommandRow &row() const { return COMMANDS[GetParam()]; }
+    const CommandRow &row() const { return COMMANDS[std::get<0>(GetParam())]; }
+    int firstCut() const { return std::get<1>(GetParam()) * CUTS_PER_GROUP; }
 };
 
 // The command's input flush cuts the measurement reply on its way after every possible byte.
@@ -186,7 +193,7 @@ protected:
 TEST_P(CutReply, TheCommandGetsItsOwnReplyAndRunModeGoesOnClean) {
     const CommandRow &r = row();
     const int p = panels.pHandle;
-    for (int cut = 0; cut < FRAME_LEN; ++cut) {
+    for (int cut = firstCut(); cut < firstCut() + CUTS_PER_GROUP; ++cut) {
         SCOPED_TRACE("measurement reply cut after " + std::to_string(cut) + " bytes");
         const size_t commandsBefore = Requests(r.order).size();
         const size_t commandRepliesBefore = Replies(r.order).size();
@@ -257,12 +264,16 @@ TEST_P(CutReply, TheCommandGetsItsOwnReplyAndRunModeGoesOnClean) {
     }
 }
 
-std::string CommandName(const ::testing::TestParamInfo<int> &info) {
-    return COMMANDS[info.param].name;
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<int, int>> &info) {
+    const int first = std::get<1>(info.param) * CUTS_PER_GROUP;
+    return std::string(COMMANDS[std::get<0>(info.param)].name) + "_Cuts" + std::to_string(first) +
+           "to" + std::to_string(first + CUTS_PER_GROUP - 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Line, CutReply, ::testing::Range(0, int(std::size(COMMANDS))),
-                         CommandName);
+INSTANTIATE_TEST_SUITE_P(Line, CutReply,
+                         ::testing::Combine(::testing::Range(0, int(std::size(COMMANDS))),
+                                            ::testing::Range(0, CUT_GROUPS)),
+                         CaseName);
 
 using Noise = PacedLine;
 
