@@ -99,6 +99,12 @@ void PduxDoubleSpinBox::stepBy(int steps) {
         onStep();
 }
 
+void PduxComboBox::showPopup() {
+    if (onOpening)
+        onOpening();
+    QComboBox::showPopup();
+}
+
 // ---------------------------------------------------------------------------------------------
 
 PduxChartBase::PduxChartBase(QWidget *parent)

@@ -12,6 +12,7 @@
 #include "platform/runtime.h"
 
 #include <QChartView>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -43,6 +44,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+};
+
+// A ring that tells before its list shows, so that the list can be refilled first.
+class PduxComboBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+    std::function<void()> onOpening;
+    void showPopup() override;
 };
 
 class PduxDoubleSpinBox : public QDoubleSpinBox {

@@ -42,7 +42,10 @@ using ComCallbackPtr = void (*)(int portNumber, int eventMask, void *callbackDat
 
 // Opens port `port` (1..MAX_COM_PORT) with the given line settings. `deviceName` empty: the device
 // mapped to that number. Returns 0 or more when open, a ComError when not. Bytes already waiting
-// in either direction are discarded.
+// in either direction are discarded. Where the serial driver takes it, the port is put in
+// low-latency mode (Linux: ASYNC_LOW_LATENCY, which also takes the common USB adapters' latency
+// timer from 16 ms to 1 ms) and put back at closing; where it does not (a pseudo-terminal),
+// nothing changes and nothing is said.
 int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, int dataBits,
                   int stopBits, int inputQueueSize, int outputQueueSize);
 int SetComTime(int port, double timeoutSeconds); // time limit of ComRd and ComWrt
@@ -74,14 +77,33 @@ int CloseCom(int port);
 int WaitComInput(int port, int count, double deadline);
 
 // Port numbers map to devices: COMn on Windows; on Linux a table built from the system's serial
-// devices at start, overridden with MapComPort (--port N=DEVICE, --simulate).
+// devices at start, overridden with MapComPort (--port N=DEVICE, --simulate, a typed path).
+// RefreshComPorts looks at the system's devices again: a device keeps its number while it is
+// there and gets it back when it returns (by its identity); a new one takes the lowest free
+// number; a number that MapComPort set keeps its device.
 void MapComPort(int port, const std::string &device);
 std::string ComPortDevice(int port); // empty when the number is not mapped
+void RefreshComPorts();
 struct ComPortInfo {
-    int port;
+    int port = 0;
     std::string device;
+    // What the system tells of the adapter (USB adapters); empty where it tells nothing.
+    std::string description, manufacturer, serialNumber;
+    // A name for the device that stays the same when the adapter is plugged in again, into another
+    // socket or after other adapters: its /dev/serial/by-id path where there is one, else
+    // "usb:VID:PID:SERIAL" for an adapter that reports a serial number, else the device path.
+    std::string identity;
+    bool mapped = false;  // set by MapComPort rather than found in the system
+    bool present = false; // the device exists now
 };
-std::vector<ComPortInfo> ListComPorts(); // every mapped port, ascending
+// Every mapped port, ascending, as the last look at the system found them (absent devices
+// keep their number and are listed with present false).
+std::vector<ComPortInfo> ListComPorts();
+ComPortInfo GetComPortInfo(int port); // port 0 when the number is not mapped
+// The port whose device has `identity` (see ComPortInfo), or 0.
+int FindComPortByIdentity(const std::string &identity);
+// Whether a device with `identity` exists now (looked at afresh, not from the table).
+bool ComIdentityPresent(const std::string &identity);
 // Why the last OpenComConfig of `port` failed, or why an open port was closed under the program
 // ("device disconnected"), in words for the user. After an opening that succeeded: empty, or the
 // line settings the device did not take (a pseudo-terminal has no line).
@@ -97,6 +119,7 @@ enum UiEvent {
     EVENT_VAL_CHANGED = 2, // every change of the value by the user
     EVENT_LEFT_CLICK = 3,  // left mouse button pressed on the control
     EVENT_CLOSE = 4,       // panel callbacks only: the user closes the panel
+    EVENT_LIST_OPENING = 5, // rings: the user opens the list, which may be refilled before it shows
 };
 
 using CtrlCallbackPtr = int (*)(int panel, int control, int event, void *callbackData,
@@ -129,6 +152,19 @@ int SetPanelTitle(int panel, const char *title);
 // state of the line, a running clock). A callback still running is not entered again.
 using PanelTimerPtr = void (*)(int panel);
 int InstallPanelTimer(int panel, double intervalSeconds, PanelTimerPtr callback);
+
+// The panel window's place and size (and whether it is maximised) as text to keep between runs,
+// "x,y,width,height,maximised" (empty for a window neither shown nor placed yet), and back. A
+// place that no longer fits the screens is moved onto a screen and shrunk to fit it; a placed
+// window is not centred when first displayed. Set it before the panel is displayed. 0 or a
+// negative error; an unreadable text changes nothing.
+std::string GetPanelPlacement(int panel);
+int SetPanelPlacement(int panel, const std::string &placement);
+
+// Runs after each user action on any control of any panel has been handled (its control's own
+// callback, if it has one, has returned), for a state the program derives from many controls.
+using UserEventCallbackPtr = void (*)(int panel, int control, int event);
+void InstallUserEventCallback(UserEventCallbackPtr callback); // nullptr removes it
 
 int RunUserInterface();          // runs the event loop until QuitUserInterface; returns its code
 int QuitUserInterface(int code); //
@@ -267,6 +303,7 @@ int GetStripChartTraces(int panel, int control, std::vector<std::vector<double>>
 int ClickCtrl(int panel, int control);                 // press and release a button
 int OperateCtrl(int panel, int control, double value); // the user sets a value and commits it
 int ClosePanelByUser(int panel);                       // the window's close button
+int OpenCtrlList(int panel, int control); // opens a ring's list and closes it without a choice
 // A key sequence ("F5", "Ctrl+Shift+S", "Esc") on the control's panel window that clicks the
 // control as ClickCtrl does, so the same callbacks run as for a click; on a dimmed or hidden
 // control it does nothing. Empty keys remove the control's shortcut.
@@ -281,6 +318,8 @@ int PressKeys(int panel, const char *keys);
 
 // Modal message box; returns when closed.
 int MessagePopup(const char *title, const char *message);
+// Modal question with the buttons Yes and No. 1: yes; 0: no or closed; below 0 on error.
+int ConfirmPopup(const char *title, const char *message);
 
 // Modal prompt for one line of text. Writes at most maxLength - 1 bytes and a terminator into
 // response. Returns 1 when answered, 0 when cancelled (response untouched), below 0 on error.
@@ -308,6 +347,8 @@ struct FileSelectRequest {
     int buttonLabel;
 };
 void SetMessagePopupHook(std::function<void(const MessagePopupRequest &)> hook);
+// The hook returns 1 (yes) or 0 (no).
+void SetConfirmPopupHook(std::function<int(const MessagePopupRequest &)> hook);
 // The hook returns a FileSelectResult and fills `path`.
 void SetFileSelectHook(std::function<int(const FileSelectRequest &, std::string &path)> hook);
 struct PromptRequest {
@@ -323,6 +364,18 @@ void SetPromptPopupHook(std::function<int(const PromptRequest &, std::string &re
 double Timer();                     // seconds since an arbitrary origin, monotonic
 void Delay(double seconds);         // pauses without processing events
 int GetProjectDir(char *directory); // the running program's directory (260 characters)
+// The user's documents folder (260 characters), else the home folder where there is none.
+int GetDocumentsDir(char *directory);
+
+// Settings kept between runs, in the platform's standard place for a user's settings (Linux:
+// $XDG_CONFIG_HOME/pdux-ka/pdux-ka.conf, by default under ~/.config; Windows: the registry).
+// Keys are "group/name"; a key never put reads as the fallback. A put is written at once.
+std::string GetSetting(const char *key, const char *fallback = "");
+int GetSettingInt(const char *key, int fallback);
+int PutSetting(const char *key, const std::string &value); // 0, or -1 when it cannot be kept
+int PutSettingInt(const char *key, int value);
+std::string SettingsLocation(); // the file (or registry key) they are kept in
+void ClearSettings();           // forgets every setting
 
 // Writes `count` unsigned numbers as text, one per line, right-aligned in `fieldWidth`, replacing
 // the file whole: an existing file is never left half-written. 0 or a negative error.

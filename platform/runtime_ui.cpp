@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QWidget>
 
@@ -43,6 +44,7 @@ bool spinningWaits = false;
 QEventLoop *runLoop = nullptr;
 bool quitPending = false;
 int quitCode = 0;
+
 
 // Windows repaint at most at display rate. Qt repaints a window in the first pass of the event
 // loop after a change; a loop that changes values thousands of times a second would repaint as
@@ -350,6 +352,21 @@ double Timer() {
 void Delay(double seconds) {
     if (seconds > 0)
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+int GetDocumentsDir(char *directory) {
+    if (!directory)
+        return UIE_BAD_ARGUMENT;
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (dir.isEmpty() || !QFileInfo(dir).isDir())
+        dir = QDir::homePath();
+    const QByteArray bytes = QDir::toNativeSeparators(dir).toUtf8();
+    if (bytes.size() >= PATH_BUFFER) {
+        directory[0] = '\0';
+        return UIE_PATH_TOO_LONG;
+    }
+    std::memcpy(directory, bytes.constData(), size_t(bytes.size()) + 1);
+    return 0;
 }
 
 int GetProjectDir(char *directory) {

@@ -9,6 +9,7 @@
 #include "platform/runtime.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QList>
 #include <QSerialPort>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -31,6 +33,9 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <linux/serial.h>
 #endif
 
 namespace {
@@ -60,8 +65,9 @@ struct ComPort {
     std::vector<char> scratch; // room to look at the input queue, sized at opening
     bool deferred = false;     // a report is due at the next event processing
     bool inCallback = false;
-    int wakeCount = 1; // SetComWakeCount: the driver wakes the program at this count
-    int minChars = -1; // the terminal's MIN as last set here; -1: as the opening left it
+    int wakeCount = 1;          // SetComWakeCount: the driver wakes the program at this count
+    int minChars = -1;          // the terminal's MIN as last set here; -1: as the opening left it
+    bool lowLatencySet = false; // the opening switched the driver's low-latency flag on
 
     std::string lastError;
 };
@@ -104,7 +110,13 @@ void ClearError(QSerialPort *dev) {
 
 std::mutex tableMutex;
 bool tableBuilt = false;
-std::string table[MAX_COM_PORT + 1];
+ComPortInfo table[MAX_COM_PORT + 1]; // device empty: the number is free
+
+// A serial device as the system lists it.
+struct SystemDevice {
+    ComPortInfo info; // port 0
+    std::string name; // ttyUSB0, COM3
+};
 
 #ifndef Q_OS_WIN
 // ttyS*, then ttyUSB*, then ttyACM*, then the rest; within each by name, numbers by value.
@@ -141,34 +153,148 @@ DeviceOrder OrderOf(const std::string &portName, const std::string &location) {
 }
 #endif
 
-void BuildTableLocked() {
-    if (tableBuilt)
-        return;
-    tableBuilt = true;
-    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+// The path a device name leads to (links followed), or the name itself when it leads nowhere.
+std::string Canonical(const std::string &device) {
+    const QString path = QFileInfo(QString::fromStdString(device)).canonicalFilePath();
+    return path.isEmpty() ? device : path.toStdString();
+}
+
+bool DeviceExists(const std::string &device) {
 #ifdef Q_OS_WIN
-    for (const QSerialPortInfo &info : infos) {
-        const QString name = info.portName();
-        if (!name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
-            continue;
-        bool ok = false;
-        const int n = name.mid(3).toInt(&ok);
-        if (ok && ValidPort(n) && table[n].empty())
-            table[n] = name.toStdString();
-    }
+    return !device.empty(); // COMn names are not files: the system's list tells
 #else
-    std::vector<DeviceOrder> found;
-    for (const QSerialPortInfo &info : infos)
-        found.push_back(
-            OrderOf(info.portName().toStdString(), info.systemLocation().toStdString()));
-    std::sort(found.begin(), found.end());
-    int n = 1;
-    for (const DeviceOrder &o : found) {
-        if (n > MAX_COM_PORT)
-            break;
-        table[n++] = o.name;
-    }
+    return QFileInfo::exists(QString::fromStdString(device));
 #endif
+}
+
+#ifdef Q_OS_LINUX
+constexpr const char *BY_ID_DIR = "/dev/serial/by-id/";
+#endif
+
+// The system's serial devices, described, in the order their numbers are given.
+std::vector<SystemDevice> ListSystemDevices() {
+    // udev names each USB adapter (and each port of a multi-port one) under /dev/serial/by-id.
+    std::vector<std::pair<std::string, std::string>> byId; // device, link
+#ifdef Q_OS_LINUX
+    const QFileInfoList links =
+        QDir(QString::fromLatin1(BY_ID_DIR))
+            .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &link : links)
+        byId.emplace_back(link.canonicalFilePath().toStdString(),
+                          link.absoluteFilePath().toStdString());
+#endif
+    std::vector<SystemDevice> devices;
+    for (const QSerialPortInfo &port : QSerialPortInfo::availablePorts()) {
+        SystemDevice d;
+        d.name = port.portName().toStdString();
+        ComPortInfo &info = d.info;
+        info.device = port.systemLocation().toStdString();
+#ifdef Q_OS_WIN
+        info.device = d.name; // opened by its name
+#endif
+        info.description = port.description().toStdString();
+        info.manufacturer = port.manufacturer().toStdString();
+        info.serialNumber = port.serialNumber().toStdString();
+        info.present = true;
+        const std::string canonical = Canonical(info.device);
+        for (const auto &[device, link] : byId)
+            if (device == canonical && info.identity.empty())
+                info.identity = link;
+        if (info.identity.empty() && !info.serialNumber.empty()) {
+            char ids[32];
+            std::snprintf(ids, sizeof ids, "usb:%04x:%04x:", unsigned(port.vendorIdentifier()),
+                          unsigned(port.productIdentifier()));
+            info.identity = ids + info.serialNumber;
+        }
+        if (info.identity.empty())
+            info.identity = info.device;
+        devices.push_back(std::move(d));
+    }
+#ifndef Q_OS_WIN
+    std::sort(devices.begin(), devices.end(), [](const SystemDevice &a, const SystemDevice &b) {
+        return OrderOf(a.name, a.info.device) < OrderOf(b.name, b.info.device);
+    });
+#endif
+    return devices;
+}
+
+// A device named by MapComPort: what the system tells of it when it lists the same device.
+void DescribeMapped(ComPortInfo &entry, const std::vector<SystemDevice> &devices) {
+    const int port = entry.port;
+    const std::string device = entry.device;
+    entry = ComPortInfo{};
+    entry.port = port;
+    entry.device = device;
+    entry.mapped = true;
+    entry.present = DeviceExists(device);
+    const std::string canonical = Canonical(device);
+    for (const SystemDevice &d : devices) {
+        if (d.info.device == device || Canonical(d.info.device) == canonical) {
+            entry.description = d.info.description;
+            entry.manufacturer = d.info.manufacturer;
+            entry.serialNumber = d.info.serialNumber;
+            entry.identity = d.info.identity;
+            entry.present = true;
+        }
+    }
+#ifdef Q_OS_LINUX
+    // A by-id path given as the device is already the stable name.
+    if (device.rfind(BY_ID_DIR, 0) == 0)
+        entry.identity = device;
+#endif
+    // Anything else (a link of one's own, a pseudo-terminal) is known by the name it was given.
+    if (entry.identity.empty())
+        entry.identity = device;
+}
+
+// The number a system device gets: the one it has, the one it had (same identity, gone since),
+// the lowest free one, else the lowest held by a device that is gone. 0 when none is left.
+int NumberFor(const SystemDevice &d) {
+#ifdef Q_OS_WIN
+    bool ok = false;
+    const int n = QString::fromStdString(d.name).mid(3).toInt(&ok);
+    return ok && ValidPort(n) ? n : 0;
+#else
+    const std::string canonical = Canonical(d.info.device);
+    for (int n = 1; n <= MAX_COM_PORT; ++n)
+        if (!table[n].device.empty() &&
+            (table[n].device == d.info.device || Canonical(table[n].device) == canonical))
+            return n;
+    for (int n = 1; n <= MAX_COM_PORT; ++n)
+        if (!table[n].mapped && !table[n].present && !table[n].device.empty() &&
+            table[n].identity == d.info.identity)
+            return n;
+    for (int n = 1; n <= MAX_COM_PORT; ++n)
+        if (table[n].device.empty())
+            return n;
+    for (int n = 1; n <= MAX_COM_PORT; ++n)
+        if (!table[n].mapped && !table[n].present)
+            return n;
+    return 0;
+#endif
+}
+
+void RefreshTableLocked() {
+    tableBuilt = true;
+    const std::vector<SystemDevice> devices = ListSystemDevices();
+    for (int n = 1; n <= MAX_COM_PORT; ++n) {
+        if (table[n].mapped)
+            DescribeMapped(table[n], devices);
+        else
+            table[n].present = false; // until the system lists it again
+    }
+    for (const SystemDevice &d : devices) {
+        const int n = NumberFor(d);
+        if (n == 0 || table[n].mapped)
+            continue; // a number of the user's own keeps its device
+        table[n] = d.info;
+        table[n].port = n;
+    }
+}
+
+void BuildTableLocked() {
+    if (!tableBuilt)
+        RefreshTableLocked();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -287,13 +413,46 @@ void RemoveCallback(ComPort &p) {
     p.deferred = false;
 }
 
+// USB serial adapters hold received bytes for their latency timer (16 ms on the common chips)
+// before passing them on, which costs a slow line's request-reply exchanges up to a third of
+// their rate. Their drivers take the serial driver's low-latency flag as "1 ms". A device without
+// the request (a pseudo-terminal) or that refuses it is left as it is, silently.
+void RequestLowLatency(ComPort &p) {
+    p.lowLatencySet = false;
+#ifdef Q_OS_LINUX
+    const int fd = int(p.dev->handle());
+    serial_struct serial{};
+    if (::ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY))
+        return;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    p.lowLatencySet = ::ioctl(fd, TIOCSSERIAL, &serial) == 0;
+#endif
+}
+
+// Puts the flag back as the opening found it, for the next program that opens the device.
+void RestoreLatency(ComPort &p) {
+    if (!p.lowLatencySet)
+        return;
+    p.lowLatencySet = false;
+#ifdef Q_OS_LINUX
+    const int fd = int(p.dev->handle());
+    serial_struct serial{};
+    if (::ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+        serial.flags &= ~ASYNC_LOW_LATENCY;
+        ::ioctl(fd, TIOCSSERIAL, &serial);
+    }
+#endif
+}
+
 void CloseDevice(int port) {
     ComPort &p = ports[port];
     p.open = false;
     p.gone = false;
     RemoveCallback(p);
-    if (p.dev && p.dev->isOpen())
+    if (p.dev && p.dev->isOpen()) {
+        RestoreLatency(p);
         p.dev->close();
+    }
 }
 
 #ifdef Q_OS_UNIX
@@ -647,7 +806,12 @@ void MapComPort(int port, const std::string &device) {
         return;
     std::lock_guard<std::mutex> lock(tableMutex);
     BuildTableLocked();
-    table[port] = device;
+    table[port] = ComPortInfo{};
+    table[port].port = port;
+    if (device.empty())
+        return;
+    table[port].device = device;
+    DescribeMapped(table[port], ListSystemDevices());
 }
 
 std::string ComPortDevice(int port) {
@@ -655,7 +819,12 @@ std::string ComPortDevice(int port) {
         return {};
     std::lock_guard<std::mutex> lock(tableMutex);
     BuildTableLocked();
-    return table[port];
+    return table[port].device;
+}
+
+void RefreshComPorts() {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    RefreshTableLocked();
 }
 
 std::vector<ComPortInfo> ListComPorts() {
@@ -663,9 +832,40 @@ std::vector<ComPortInfo> ListComPorts() {
     BuildTableLocked();
     std::vector<ComPortInfo> list;
     for (int n = 1; n <= MAX_COM_PORT; ++n)
-        if (!table[n].empty())
-            list.push_back({n, table[n]});
+        if (!table[n].device.empty())
+            list.push_back(table[n]);
     return list;
+}
+
+ComPortInfo GetComPortInfo(int port) {
+    if (!ValidPort(port))
+        return {};
+    std::lock_guard<std::mutex> lock(tableMutex);
+    BuildTableLocked();
+    return table[port].device.empty() ? ComPortInfo{} : table[port];
+}
+
+int FindComPortByIdentity(const std::string &identity) {
+    if (identity.empty())
+        return 0;
+    std::lock_guard<std::mutex> lock(tableMutex);
+    BuildTableLocked();
+    for (int n = 1; n <= MAX_COM_PORT; ++n)
+        if (table[n].present && table[n].identity == identity)
+            return n;
+    return 0;
+}
+
+bool ComIdentityPresent(const std::string &identity) {
+    if (identity.empty())
+        return false;
+    // A path (a device, a by-id link, a link of one's own) is there when it leads to something.
+    if (identity.find('/') != std::string::npos || identity.find('\\') != std::string::npos)
+        return DeviceExists(identity);
+    for (const SystemDevice &d : ListSystemDevices())
+        if (d.info.identity == identity || d.info.device == identity)
+            return true;
+    return false;
 }
 
 std::string ComLastErrorText(int port) {
@@ -740,6 +940,7 @@ int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, i
     ClearError(dev);
     p.lastError = refused.empty() ? std::string() : device + " did not take the " + refused;
 
+    RequestLowLatency(p);
     // Qt keeps bytes that waited before the opening.
     dev->clear(QSerialPort::AllDirections);
     DiscardInput(port);

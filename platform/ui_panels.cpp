@@ -25,6 +25,7 @@
 #include <QShortcut>
 #include <QUiLoader>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -46,6 +47,7 @@ struct PanelDefinition {
 std::map<int, PanelDefinition> definitions; // by resource panel number
 std::map<int, Panel> panels;                // by handle
 int nextPanelHandle = 1;
+UserEventCallbackPtr userEventCallback = nullptr;
 
 // Creates our widgets for the class names of the layout file, and refuses unknown graph
 // classes instead of letting QUiLoader make a plain QWidget for them.
@@ -62,6 +64,8 @@ public:
             w = new PduxSpinBox(parent);
         else if (className == QLatin1String("QDoubleSpinBox"))
             w = new PduxDoubleSpinBox(parent);
+        else if (className == QLatin1String("QComboBox"))
+            w = new PduxComboBox(parent);
         else if (className.startsWith(QLatin1String("Pdux")))
             refused << className + " " + name;
         else
@@ -250,14 +254,16 @@ CtrlKind KindOf(QWidget *w) {
 
 void DispatchCtrlEvent(int panel, int control, int event) {
     Control *c = FindControl(panel, control);
-    if (!c || !c->callback)
-        return;
-    const CtrlCallbackPtr callback = c->callback;
-    void *data = c->callbackData;
-    ++c->running;
-    callback(panel, control, event, data, 0, 0);
-    if ((c = FindControl(panel, control))) // the panel may be gone now
-        --c->running;
+    if (c && c->callback) {
+        const CtrlCallbackPtr callback = c->callback;
+        void *data = c->callbackData;
+        ++c->running;
+        callback(panel, control, event, data, 0, 0);
+        if ((c = FindControl(panel, control))) // the panel may be gone now
+            --c->running;
+    }
+    if (userEventCallback)
+        userEventCallback(panel, control, event);
 }
 
 void ConnectCtrlSignals(int panel, Control &c) {
@@ -292,6 +298,8 @@ void ConnectCtrlSignals(int panel, Control &c) {
             OnUserValueChanged(panel, id);
         });
         QObject::connect(combo, &QComboBox::activated, combo, commit);
+        if (auto *ring = dynamic_cast<PduxComboBox *>(combo))
+            ring->onOpening = [panel, id] { DispatchCtrlEvent(panel, id, EVENT_LIST_OPENING); };
         break;
     }
     case CtrlKind::Radio:
@@ -508,6 +516,10 @@ int SetPanelTitle(int panel, const char *title) {
     return 0;
 }
 
+void InstallUserEventCallback(UserEventCallbackPtr callback) {
+    userEventCallback = callback;
+}
+
 int ClickCtrl(int panel, int control) {
     Panel *p;
     Control *c;
@@ -614,6 +626,21 @@ int OperateCtrl(int panel, int control, double value) {
     default:
         return UIE_BAD_TYPE;
     }
+}
+
+int OpenCtrlList(int panel, int control) {
+    Panel *p;
+    Control *c;
+    if (int err = LookUp(panel, control, p, c))
+        return err;
+    auto *combo = qobject_cast<QComboBox *>(c->widget);
+    if (!combo)
+        return UIE_BAD_TYPE;
+    if (!Operable(*c, *p))
+        return UIE_NOT_OPERABLE;
+    combo->showPopup();
+    combo->hidePopup();
+    return 0;
 }
 
 int ClosePanelByUser(int panel) {

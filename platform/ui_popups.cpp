@@ -18,6 +18,7 @@ using namespace pdux;
 namespace {
 
 std::function<void(const MessagePopupRequest &)> messageHook;
+std::function<int(const MessagePopupRequest &)> confirmHook;
 std::function<int(const FileSelectRequest &, std::string &)> fileHook;
 std::function<int(const PromptRequest &, std::string &)> promptHook;
 
@@ -118,6 +119,19 @@ int MessagePopup(const char *title, const char *message) {
     return 0;
 }
 
+int ConfirmPopup(const char *title, const char *message) {
+    MessagePopupRequest req{title ? title : "", message ? message : ""};
+    if (confirmHook)
+        return confirmHook(req) > 0 ? 1 : 0;
+    if (!QApplication::instance())
+        return UIE_NO_RUNTIME;
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(req.title),
+                    QString::fromStdString(req.message), QMessageBox::Yes | QMessageBox::No,
+                    QApplication::activeWindow());
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes ? 1 : 0;
+}
+
 int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec,
                     const char *fileTypeList, const char *title, int buttonLabel,
                     int restrictDirectory, int restrictExtension, int allowCancel,
@@ -154,6 +168,10 @@ int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec,
 
 void SetMessagePopupHook(std::function<void(const MessagePopupRequest &)> hook) {
     messageHook = std::move(hook);
+}
+
+void SetConfirmPopupHook(std::function<int(const MessagePopupRequest &)> hook) {
+    confirmHook = std::move(hook);
 }
 
 void SetFileSelectHook(std::function<int(const FileSelectRequest &, std::string &path)> hook) {

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStringList>
 #include <QStyle>
 #include <QTimer>
 
@@ -19,6 +20,9 @@
 namespace pdux {
 
 namespace {
+
+constexpr const char *PLACED = "pduxPlaced";        // shown once: fitted into the screen
+constexpr const char *KEEP_PLACE = "pduxKeepPlace"; // SetPanelPlacement placed the window
 
 // A column that scrolls vertically must stay as wide as its content plus the scroll bar, or its
 // labels and values are cut instead of scrolled; its content changes (rings refilled, rows
@@ -105,7 +109,20 @@ void FitIntoScreen(QWidget *window, bool centre) {
 
 } // namespace
 
+// A widget with the dynamic property `keepsRoom` keeps its place in the layout while hidden, so
+// that a mark coming and going never moves its neighbours nor changes the window's minimum.
+void KeepRoomOfHidden(QWidget *window) {
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        if (!w->property("keepsRoom").toBool())
+            continue;
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+    }
+}
+
 void PrepareWindowLayout(QWidget *window) {
+    KeepRoomOfHidden(window);
     ReserveMessageLines(window);
     WidenScrollColumns(window);
     if (QLayout *layout = window->layout())
@@ -113,16 +130,18 @@ void PrepareWindowLayout(QWidget *window) {
 }
 
 void ShowWindowOnScreen(QWidget *window) {
-    const bool first = !window->property("pduxPlaced").toBool();
-    if (!first) {
+    const bool first = !window->property(PLACED).toBool();
+    if (!first || window->isMaximized()) {
         window->show();
         return;
     }
-    window->setProperty("pduxPlaced", true);
+    window->setProperty(PLACED, true);
     window->ensurePolished();
     if (QLayout *layout = window->layout())
         layout->activate();
-    FitIntoScreen(window, true);
+    // A place kept from an earlier run was fitted to its own screen when it was set.
+    if (!window->property(KEEP_PLACE).toBool())
+        FitIntoScreen(window, true);
     window->show();
     // Fitted again with the frame the window now has; a window manager may frame it only
     // after it has been shown, so once more when the event loop next runs.
@@ -156,5 +175,52 @@ int InstallPanelTimer(int panel, double intervalSeconds, PanelTimerPtr callback)
         *running = false;
     });
     timer->start();
+    return 0;
+}
+
+// "x,y,width,height,maximised" of the window's inside (its place when not maximised).
+std::string GetPanelPlacement(int panel) {
+    Panel *p = FindPanel(panel);
+    // A window that was never shown nor placed has no place of its own yet.
+    if (!p || !(p->window->property(PLACED).toBool() || p->window->property(KEEP_PLACE).toBool()))
+        return {};
+    const bool maximised = p->window->isMaximized();
+    const QRect r = maximised ? p->window->normalGeometry() : p->window->geometry();
+    return QStringLiteral("%1,%2,%3,%4,%5")
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.width())
+        .arg(r.height())
+        .arg(maximised ? 1 : 0)
+        .toStdString();
+}
+
+int SetPanelPlacement(int panel, const std::string &placement) {
+    Panel *p = FindPanel(panel);
+    if (!p)
+        return UIE_BAD_PANEL;
+    const QStringList parts = QString::fromStdString(placement).split(',');
+    int v[5] = {};
+    bool ok = parts.size() == 5;
+    for (int i = 0; ok && i < 5; ++i)
+        v[i] = parts[i].trimmed().toInt(&ok);
+    if (!ok || v[2] <= 0 || v[3] <= 0)
+        return UIE_BAD_ARGUMENT;
+    QRect r(v[0], v[1], v[2], v[3]);
+    // The screens may have changed since (another monitor, a smaller screen): the window goes
+    // onto the screen it was on, else the main one, and is made to fit it.
+    const QScreen *screen = QGuiApplication::screenAt(r.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect room = screen->availableGeometry();
+        r.setSize(r.size().boundedTo(room.size()));
+        r.moveLeft(std::clamp(r.left(), room.left(), room.right() + 1 - r.width()));
+        r.moveTop(std::clamp(r.top(), room.top(), room.bottom() + 1 - r.height()));
+    }
+    p->window->setGeometry(r);
+    p->window->setWindowState(v[4] ? (p->window->windowState() | Qt::WindowMaximized)
+                                   : (p->window->windowState() & ~Qt::WindowMaximized));
+    p->window->setProperty(KEEP_PLACE, true); // not centred when it is first shown
     return 0;
 }

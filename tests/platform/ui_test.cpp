@@ -6,15 +6,19 @@
 
 #include "platform/graph_widgets.h"
 #include "platform/runtime.h"
+#include "tests/support/no_questions.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -371,6 +376,82 @@ TEST_F(UiPanel, RingRefillKeepsItsValue) {
     EXPECT_EQ(OperateCtrl(panel, RING, 0), 0);
     GetNumListItems(panel, RING, &count);
     EXPECT_EQ(count, 1);
+}
+
+// Opening a ring's list is announced first, so the list can be refilled before it shows; the
+// user-event callback runs after every user action, once the control's own callback is done,
+// and never for values set by the program.
+TEST_F(UiPanel, RingOpeningAndUserEventsAreAnnounced) {
+    static std::vector<std::pair<int, int>> after;
+    InstallUserEventCallback(
+        [](int, int control, int event) { after.emplace_back(control, event); });
+    after.clear();
+    static int refills = 0;
+    refills = 0;
+    ASSERT_EQ(InstallCtrlCallback(
+                  panel, RING,
+                  [](int p, int control, int event, void *, int, int) {
+                      events.emplace_back(control, event);
+                      if (event == EVENT_LIST_OPENING) {
+                          ++refills;
+                          InsertListItem(p, control, -1, "added", 99);
+                      }
+                      return 0;
+                  },
+                  nullptr),
+              0);
+    int before = 0;
+    GetNumListItems(panel, RING, &before);
+    ASSERT_EQ(OpenCtrlList(panel, RING), 0);
+    EXPECT_EQ(refills, 1);
+    EXPECT_EQ(Widget<QComboBox>("RING")->count(), before + 1) << "refilled before it showed";
+    EXPECT_EQ(events, (Events{{RING, EVENT_LIST_OPENING}}));
+    EXPECT_EQ(after, (Events{{RING, EVENT_LIST_OPENING}}));
+
+    events.clear();
+    after.clear();
+    ASSERT_EQ(OperateCtrl(panel, SPIN, 42), 0);
+    EXPECT_EQ(after, events) << "each user event, after its callback";
+    EXPECT_FALSE(after.empty());
+    after.clear();
+    SetCtrlVal(panel, SPIN, 43);
+    EXPECT_TRUE(after.empty());
+    EXPECT_LT(OpenCtrlList(panel, SPIN), 0) << "not a ring";
+    InstallUserEventCallback(nullptr);
+}
+
+// A window goes back where it was, moved onto the screen and made to fit it when the screens
+// have changed since; a text that is no place changes nothing.
+TEST_F(UiPanel, PlacementComesBackAndFitsTheScreen) {
+    auto *window = Widget<QWidget>("PANEL");
+    ASSERT_TRUE(window);
+    window->setMinimumSize(100, 80);
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        std::string placement;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"30,40,200,150,0", QRect(30, 40, 200, 150)},
+        {"-5000,-4000,200,150,0", QRect(room.left(), room.top(), 200, 150)},
+        {"30,40,100000,90000,0", room},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.placement);
+        ASSERT_EQ(SetPanelPlacement(panel, c.placement), 0);
+        EXPECT_EQ(window->geometry(), c.expected);
+        EXPECT_EQ(GetPanelPlacement(panel), QStringLiteral("%1,%2,%3,%4,0")
+                                                .arg(c.expected.x())
+                                                .arg(c.expected.y())
+                                                .arg(c.expected.width())
+                                                .arg(c.expected.height())
+                                                .toStdString());
+    }
+    const QRect kept = window->geometry();
+    for (const char *bad : {"", "1,2,3", "a,b,c,d,0", "10,10,0,50,0"})
+        EXPECT_LT(SetPanelPlacement(panel, bad), 0) << bad;
+    EXPECT_EQ(window->geometry(), kept);
+    EXPECT_LT(SetPanelPlacement(9999, "30,40,200,150,0"), 0);
 }
 
 TEST_F(UiPanel, TwoStateTextsAndToggleTexts) {
@@ -919,6 +1000,31 @@ TEST(UiEventLoop, QuitFromANestedWaitEndsTheLoop) {
     EXPECT_EQ(RunUserInterface(), 3);
 }
 
+// Settings are kept in the user's configuration folder ($XDG_CONFIG_HOME, which the test main
+// points at a folder of its own) and are written the moment they are put.
+TEST(UiSettings, KeptInTheConfigFolderAndWrittenAtOnce) {
+    ClearSettings();
+    const std::string file = std::string(std::getenv("XDG_CONFIG_HOME")) + "/pdux-ka/pdux-ka.conf";
+    EXPECT_EQ(SettingsLocation(), file);
+    EXPECT_EQ(GetSetting("port/identity", "none"), "none");
+    EXPECT_EQ(GetSettingInt("stripChart/zoomed", 7), 7);
+    ASSERT_EQ(PutSetting("port/identity", "/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00"), 0);
+    ASSERT_EQ(PutSettingInt("stripChart/zoomed", 1), 0);
+    ASSERT_EQ(PutSetting("folders/record", "/home/user/M\u00e4rz data"), 0);
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("[port]"), std::string::npos) << text;
+    EXPECT_NE(text.find("identity=/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(GetSetting("port/identity"), "/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00");
+    EXPECT_EQ(GetSettingInt("stripChart/zoomed", 0), 1);
+    EXPECT_EQ(GetSetting("folders/record"), "/home/user/M\u00e4rz data");
+    EXPECT_EQ(GetSettingInt("port/identity", 5), 5) << "not a number";
+    ClearSettings();
+    EXPECT_EQ(GetSetting("port/identity"), "");
+}
+
 TEST(UiEventLoop, RunTimeServices) {
     int argc = 1;
     char name[] = "again";
@@ -956,6 +1062,35 @@ TEST(UiPopups, MessageBoxWarnsForAttention) {
     EXPECT_EQ(MessagePopup("Info", "text"), 0);
     EXPECT_EQ(seen.title, "Info");
     SetMessagePopupHook(nullptr);
+}
+
+TEST(UiPopups, ConfirmAnswersYesOrNo) {
+    SetConfirmPopupHook(nullptr); // the real box, answered by clicking its buttons
+    for (const QMessageBox::StandardButton button : {QMessageBox::Yes, QMessageBox::No}) {
+        QMessageBox::StandardButtons offered;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                offered = box->standardButtons();
+                EXPECT_EQ(static_cast<QAbstractButton *>(box->defaultButton()),
+                          box->button(QMessageBox::No));
+                box->button(button)->click();
+            }
+        });
+        answer.start(10);
+        EXPECT_EQ(ConfirmPopup("Sensor connected again", "Read over?"),
+                  button == QMessageBox::Yes ? 1 : 0);
+        EXPECT_EQ(offered, QMessageBox::Yes | QMessageBox::No);
+    }
+    MessagePopupRequest seen;
+    SetConfirmPopupHook([&](const MessagePopupRequest &r) {
+        seen = r;
+        return 1;
+    });
+    EXPECT_EQ(ConfirmPopup("Title", "Question?"), 1);
+    EXPECT_EQ(seen.title, "Title");
+    EXPECT_EQ(seen.message, "Question?");
+    FailOnQuestions();
 }
 
 TEST(UiPopups, FileSelectionResultsAndPath) {
