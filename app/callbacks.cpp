@@ -1,7 +1,8 @@
 // The one table that binds every panel and control callback by name, with the event it acts on,
 // and the keyboard shortcuts of the main panel's buttons.
 // The binding passes a callback only its own event, so no callback can act twice for one action
-// (a button click raises left-click and commit, a committed edit value-changed and commit).
+// (a button click raises left-click and commit, a committed edit value-changed and commit). A
+// control may have one callback for each of several events.
 
 #include "app/callbacks.h"
 
@@ -53,6 +54,7 @@ constexpr CtrlBinding CONTROL_BINDINGS[] = {
     PDUX_BIND(PANEL, PANEL_HARDWARE, CC_DROPHardware, EVENT_COMMIT),
     PDUX_BIND(PANEL, PANEL_ANAMODE, CC_RINGanaMode, EVENT_COMMIT),
     PDUX_BIND(PANEL, PANEL_COMPORT, CC_DropDCom, EVENT_COMMIT),
+    PDUX_BIND(PANEL, PANEL_COMPORT, CC_DropDComOpening, EVENT_LIST_OPENING),
     PDUX_BIND(PANEL, PANEL_PARAII, CC_TOGGBTN_ParaII, EVENT_COMMIT),
     PDUX_BIND(PANEL, RESETMAXMIN, CC_ButtonReset, EVENT_COMMIT),
     PDUX_BIND(POPUP, POPUP_CHECKSTEP1, CC_CheckStep1, EVENT_VAL_CHANGED),
@@ -94,26 +96,59 @@ int PanelHandle(int resourcePanel) {
     return resourcePanel == PANEL ? panels.pHandle : panels.pPopup;
 }
 
+int callbacksRunning = 0;
+
+struct Running {
+    Running() { ++callbacksRunning; }
+    ~Running() { --callbacksRunning; }
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+};
+
+// The platform holds one callback per control: the control's first binding, which finds the
+// binding for the event.
 int DispatchCtrl(int panel, int control, int event, void *callbackData, int eventData1,
                  int eventData2) {
-    const auto *binding = static_cast<const CtrlBinding *>(callbackData);
-    if (event != binding->event)
-        return 0;
-    return binding->callback(panel, control, event, nullptr, eventData1, eventData2);
+    const auto *installed = static_cast<const CtrlBinding *>(callbackData);
+    for (const CtrlBinding &b : CONTROL_BINDINGS) {
+        if (b.resourcePanel == installed->resourcePanel && b.control == control &&
+            b.event == event) {
+            Running running;
+            return b.callback(panel, control, event, nullptr, eventData1, eventData2);
+        }
+    }
+    return 0;
 }
 
 int DispatchPanel(int panel, int event, void *callbackData, int eventData1, int eventData2) {
     const auto *binding = static_cast<const PanelBinding *>(callbackData);
     if (event != binding->event)
         return 0;
+    Running running;
     return binding->callback(panel, event, nullptr, eventData1, eventData2);
+}
+
+bool InstalledBefore(const CtrlBinding &binding) {
+    for (const CtrlBinding &b : CONTROL_BINDINGS) {
+        if (&b == &binding)
+            return false;
+        if (b.resourcePanel == binding.resourcePanel && b.control == binding.control)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
 
+bool CallbackRunning() {
+    return callbacksRunning > 0;
+}
+
 int BindCallbacks() {
     int failed = 0;
     for (const CtrlBinding &b : CONTROL_BINDINGS) {
+        if (InstalledBefore(b))
+            continue;
         if (InstallCtrlCallback(PanelHandle(b.resourcePanel), b.control, DispatchCtrl,
                                 const_cast<CtrlBinding *>(&b)) < 0) {
             std::fprintf(stderr, "pdux-ka: no control %s for its callback\n", b.controlName);

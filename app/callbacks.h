@@ -7,6 +7,10 @@
 #define PDUX_PANEL_CALLBACK(name)                                                                  \
     int name(int panel, int event, void *callbackData, int eventData1, int eventData2)
 
+// True while a panel or control callback runs (also while it waits for the sensor): work that
+// the program starts by itself waits until the user's action is done.
+bool CallbackRunning();
+
 // Panels (app/startup.cpp).
 PDUX_PANEL_CALLBACK(CC_PANEL);
 PDUX_PANEL_CALLBACK(CC_POPUP);
@@ -37,6 +41,7 @@ PDUX_CTRL_CALLBACK(CC_NEDITEdgeRight);
 PDUX_CTRL_CALLBACK(CC_DROPHardware);
 PDUX_CTRL_CALLBACK(CC_RINGanaMode);
 PDUX_CTRL_CALLBACK(CC_DropDCom);
+PDUX_CTRL_CALLBACK(CC_DropDComOpening);
 PDUX_CTRL_CALLBACK(CC_TOGGBTN_ParaII);
 
 // Calibration (popup/).

@@ -70,6 +70,7 @@ std::string PortDetailText(int port, const std::string &device, const std::strin
         remedy = "choose another port";
     } else if (has("disconnected")) {
         cause = "the device was disconnected";
+        remedy = "plug it in again to reconnect, or choose another port";
     } else if (device.empty() || has("does not exist") || has("not found") ||
                has("no serial device")) {
         cause = "no such device";

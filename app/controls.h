@@ -65,7 +65,8 @@ constexpr int PANEL_RECORD = 62;     // checkable button beside RUN, VIDEO and S
 constexpr int PANEL_FPS = 63;        // frame rate beside the status line
 constexpr int PANEL_CONNECTION = 64; // connection indicator beside the port list
 constexpr int PANEL_RECMARK = 65;    // recording mark beside the frame rate, while Record runs
-constexpr int PANEL_HOLD = 66; // checkable button: the charts stop drawing, acquisition goes on
+constexpr int PANEL_HOLD = 66;     // checkable button: the charts stop drawing, acquisition goes on
+constexpr int PANEL_MODIFIED = 67; // beside SEND: the panel holds values the sensor lacks
 
 // Second panel.
 constexpr int POPUP_CCDINFO = 2;
@@ -145,6 +146,7 @@ inline constexpr ControlName MAIN_PANEL_CONTROLS[] = {
     PDUX_CONTROL(PANEL_CONNECTION),
     PDUX_CONTROL(PANEL_RECMARK),
     PDUX_CONTROL(PANEL_HOLD),
+    PDUX_CONTROL(PANEL_MODIFIED),
 };
 
 inline constexpr ControlName POPUP_PANEL_CONTROLS[] = {

@@ -147,10 +147,22 @@ int CC_DropDCom(int panel, int control, int event, void *, int, int) {
     CloseCom(linkState.com);
     Delay(PORT_PAUSE);
     GetCtrlVal(panel, control, &linkState.com);
+    ForgetLostPort();
+    RememberPort(linkState.com);
     ShowStatusText("Init COM-Port ...");
     InitRS232(linkState.com);
     ShowConnection();
     InitGUI();
+    return 0;
+}
+
+// The list is looked at afresh each time it opens: adapters plugged in or out since show as they
+// are, and the chosen entry stays chosen.
+int CC_DropDComOpening(int, int, int event, void *, int, int) {
+    if (event != EVENT_LIST_OPENING)
+        return 0;
+    RefreshComPorts();
+    FillComPortRing();
     return 0;
 }
 

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 StartupState startup;
 
@@ -66,6 +68,7 @@ void InitVars() {
     linkState.order = 1;
     linkState.rx_flag = 0;
     linkState.stop_flag = 1;
+    ForgetSensorCopy();
 
     SetStatus("InitVars");
     ShowStatus();
@@ -110,30 +113,66 @@ void InitGUI() {
     SetCtrlVal(p, PANEL_ANAMODE, int(params.anaMode));
 }
 
+std::string ComPortLabel(const ComPortInfo &info) {
+    const std::string number = "COM" + std::to_string(info.port);
+    if (info.device.empty())
+        return number;
+    if (info.port == startup.simulatedPort)
+        return number + "  simulated sensor (" + info.device + ")";
+    // What tells two adapters apart: their kind, maker and serial number.
+    std::string adapter;
+    auto add = [&adapter](const std::string &part) {
+        if (!part.empty() && adapter.find(part) == std::string::npos)
+            adapter += (adapter.empty() ? "" : ", ") + part;
+    };
+    add(info.description);
+    add(info.manufacturer);
+    if (!info.serialNumber.empty())
+        add("S/N " + info.serialNumber);
+    std::string label = number + "  " + info.device;
+    if (!adapter.empty())
+        label += " \u2014 " + adapter;
+    if (!info.present)
+        label += " (not connected)";
+    return label;
+}
+
 void FillComPortRing() {
     const int p = panels.pHandle;
     const int com = linkState.com;
-    const bool anyPort = !ListComPorts().empty();
+    const std::vector<ComPortInfo> known = ListComPorts();
+    bool anyPresent = false;
+    for (const ComPortInfo &info : known)
+        anyPresent = anyPresent || info.present;
     ClearListCtrl(p, PANEL_COMPORT);
     int index = 0;
     for (int port = 1; port <= MAX_COM_PORT; ++port) {
-        const std::string device = ComPortDevice(port);
-        // Without any serial device, offer the usual numbers so a choice shows why none opens.
-        const bool offered = !device.empty() || port == com || (!anyPort && port <= FALLBACK_PORTS);
-        if (!offered)
-            continue;
-        char label[320];
-        if (device.empty())
-            std::snprintf(label, sizeof label, "COM%d", port);
-        else if (port == startup.simulatedPort)
-            std::snprintf(label, sizeof label, "COM%d  simulated sensor (%s)", port,
-                          device.c_str());
-        else
-            std::snprintf(label, sizeof label, "COM%d  %s", port, device.c_str());
-        InsertListItem(p, PANEL_COMPORT, index++, label, port);
+        ComPortInfo info = GetComPortInfo(port);
+        info.port = port;
+        // Devices that are there and the ones the user named; the chosen one whatever it is;
+        // without any serial device, the usual numbers, so a choice shows why none opens.
+        const bool offered =
+            info.present || info.mapped || port == com || (!anyPresent && port <= FALLBACK_PORTS);
+        if (offered)
+            InsertListItem(p, PANEL_COMPORT, index++, ComPortLabel(info).c_str(), port);
     }
     InsertListItem(p, PANEL_COMPORT, index, PORT_OTHER_LABEL, PORT_OTHER);
     SetCtrlVal(p, PANEL_COMPORT, com);
+}
+
+int StartPort() {
+    if (startup.simulatedPort)
+        return startup.simulatedPort;
+    const int remembered = FindComPortByIdentity(GetSetting(SETTING_PORT));
+    return remembered ? remembered : 1;
+}
+
+void RememberPort(int port) {
+    if (port == startup.simulatedPort)
+        return; // the simulated sensor's device lasts one run
+    const std::string identity = GetComPortInfo(port).identity;
+    if (!identity.empty())
+        PutSetting(SETTING_PORT, identity);
 }
 
 int MapTypedPort(const char *device) {
@@ -187,18 +226,32 @@ int StartUp(const char *layoutFile) {
     }
     BindCallbacks();
     BindShortcuts();
-    GetProjectDir(paramFile.proj_dir);
+    SetPanelPlacement(panels.pHandle, GetSetting(SETTING_MAIN_PLACEMENT));
+    SetPanelPlacement(panels.pPopup, GetSetting(SETTING_POPUP_PLACEMENT));
+    SetCtrlVal(panels.pHandle, PANEL_RAWSELECT, GetSettingInt(SETTING_STRIP_SCALE, 0) ? 1 : 0);
 
     InitVars();
+    linkState.com = StartPort();
     FillComPortRing();
     WatchConnection();
     InitRS232(linkState.com);
     ShowConnection();
     InitGUI();
+    InstallUserEventCallback([](int, int, int) { ShowModifiedMark(); });
+    StartPortWatch();
     return 0;
 }
 
 void ShutDown() {
+    InstallUserEventCallback(nullptr);
+    const std::pair<const char *, int> windows[] = {{SETTING_MAIN_PLACEMENT, panels.pHandle},
+                                                    {SETTING_POPUP_PLACEMENT, panels.pPopup}};
+    for (const auto &[key, panel] : windows)
+        if (const std::string place = GetPanelPlacement(panel); !place.empty())
+            PutSetting(key, place);
+    int zoomed = 0;
+    GetCtrlVal(panels.pHandle, PANEL_RAWSELECT, &zoomed);
+    PutSettingInt(SETTING_STRIP_SCALE, zoomed);
     CloseCom(linkState.com);
     DiscardPanel(panels.pPopup);
     DiscardPanel(panels.pHandle);

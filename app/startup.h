@@ -29,6 +29,12 @@ constexpr int FALLBACK_PORTS = 8;
 constexpr int PORT_OTHER = -1;
 constexpr const char *PORT_OTHER_LABEL = "Other...";
 
+// Settings kept between runs (platform/runtime.h GetSetting).
+constexpr const char *SETTING_PORT = "port/identity"; // the device last chosen (ComPortInfo)
+constexpr const char *SETTING_MAIN_PLACEMENT = "window/main";
+constexpr const char *SETTING_POPUP_PLACEMENT = "window/calibration";
+constexpr const char *SETTING_STRIP_SCALE = "stripChart/zoomed"; // PANEL_RAWSELECT
+
 // What start-up knows about its surroundings.
 struct StartupState {
     int simulatedPort = 0; // port number served by the in-process simulated sensor, 0: none
@@ -41,8 +47,22 @@ void InitVars();
 // Adjusts the panel to the current variables and firmware: tolerance dimming, the analog
 // max/min group, the analog-mode list (showing anaMode).
 void InitGUI();
-// Fills PANEL_COMPORT with the mapped serial ports and "Other..." and selects com.
+// Fills PANEL_COMPORT with the serial ports that are there or that the user named, com, and
+// "Other...", and selects com. Each entry names the device and the adapter.
 void FillComPortRing();
+// An entry of the port ring: "COM3  /dev/ttyUSB0 — FT232R USB UART, FTDI, S/N A50285BI".
+std::string ComPortLabel(const ComPortInfo &info);
+// The port the start-up connects to: the simulated sensor's; else the remembered device
+// wherever the list has it now; else port 1.
+int StartPort();
+// Keeps the device of `port` as the one to start with next time (not the simulated sensor's).
+void RememberPort(int port);
+// Reconnection: for as long as the main panel exists, a device that went away is watched for; when
+// the same device (by its identity) is back, the port start-up runs again by itself
+// (app/port_watch.cpp).
+void StartPortWatch();
+// The user chose a port: a lost device is no longer waited for.
+void ForgetLostPort();
 // The lowest port number for `device`: the one it is mapped to already, else the lowest number
 // without a device, which it is then mapped to. 0 when every number is taken.
 int MapTypedPort(const char *device);
@@ -64,8 +84,11 @@ int BindShortcuts();
 void FindLayoutFile(const char *overrideFile, char *path, int size);
 
 // Steps of the program between starting the run-time and the event loop: defines and loads both
-// panels, binds the callbacks, then InitVars, the port ring, InitRS232(com) and InitGUI.
+// panels, binds the callbacks, puts the windows and the strip-chart scale as they were, then
+// InitVars, the start port, the port ring, InitRS232(com) and InitGUI, and starts the watches of
+// the connection and of the port.
 // Returns 0, or -1 when a panel cannot be loaded (nothing is shown then).
 int StartUp(const char *layoutFile);
-// After the event loop: closes the port and discards the popup, then the main panel.
+// After the event loop: keeps the windows' places and the strip-chart scale, closes the port and
+// discards the popup, then the main panel.
 void ShutDown();

@@ -48,8 +48,10 @@ int CC_BTNSend(int, int, int event, void *, int, int) {
     GetPanelValues();
     CopyVarsToPP();
     // Nothing is awaited: a complete write is all SEND can vouch for.
-    if (WriteFrame(linkState.order) == FRAME_LEN)
+    if (WriteFrame(linkState.order) == FRAME_LEN) {
         ShowStatusText("Line Ok!");
+        TakeSensorCopy();
+    }
     return 0;
 }
 

@@ -11,6 +11,15 @@
 
 LinkState linkState;
 
+// The platform closes a port whose device went away (an unplugged adapter, a hung-up line) and
+// keeps why, beginning with "device" ("device disconnected", "device error: ..."); a port that
+// failed to open or that the program closed itself has another reason or none.
+bool PortLost(int port) {
+    if (GetInQLen(port) != COM_PORT_NOT_OPEN)
+        return false;
+    return ComLastErrorText(port).rfind("device", 0) == 0;
+}
+
 namespace {
 
 // A little past the limit, so that the pass that wakes at the deadline always sees tdiff > TIMEOUT.
@@ -87,15 +96,6 @@ const char *DisplayText(const char *text, char *buffer, int size) {
     return buffer;
 }
 
-// The platform closes a port whose device went away (an unplugged adapter, a hung-up line) and
-// keeps why, beginning with "device" ("device disconnected", "device error: ..."); a port that
-// failed to open or that the program closed itself has another reason or none.
-bool PortLost(int port) {
-    if (GetInQLen(port) != COM_PORT_NOT_OPEN)
-        return false;
-    return ComLastErrorText(port).rfind("device", 0) == 0;
-}
-
 // Once the device is gone every exchange fails the same way: the status line keeps one message
 // that names the device, rather than each exchange's own time-out text, until a port is opened.
 void ShowOnStatusLine(const char *text) {
@@ -103,7 +103,7 @@ void ShowOnStatusLine(const char *text) {
     char lost[PATH_TEXT_LEN + 96];
     if (PortLost(linkState.com)) {
         std::snprintf(lost, sizeof lost,
-                      "Sensor disconnected: %s \u2014 check the cable, then choose the port again",
+                      "Sensor disconnected: %s \u2014 plug it in again to reconnect",
                       ComPortDevice(linkState.com).c_str());
         text = lost;
     }

@@ -62,6 +62,10 @@ void SetStatus(const char *text);      // szStatus = text (cut to 72 characters)
 void ShowStatus();                     // PANEL_STATUS shows szStatus
 void ShowStatusText(const char *text); // PANEL_STATUS shows text; szStatus unchanged
 
+// The device of `port` went away under the program (unplugged, hung up): the platform closed the
+// port for that reason. Until a port is opened again the status line names the lost device.
+bool PortLost(int port);
+
 // Writes the frame built from `order` and pp, without flushing or waiting (SEND): no reply is
 // awaited. Returns nBytesW.
 int WriteFrame(int order);

@@ -29,8 +29,9 @@ void RefuseForeignSeries(int series) {
     SetSeriesLock(1);
 }
 
-// After the echo check: hardware, firmware, refusal or the parameter read.
-void IdentifySensor() {
+// After the echo check: hardware, firmware and the refusal of another series. True when the
+// sensor is one of ours.
+bool IdentifySensor() {
     Delay(STEP_PAUSE);
     if (GetHARDWAREInfo() == 0)
         SetStatus("Error reading HARDWARE-info!");
@@ -39,15 +40,11 @@ void IdentifySensor() {
     const int identification = GetVERSIONInfo();
     if (identification < 0) {
         RefuseForeignSeries(identification);
-        return;
+        return false;
     }
     SetSeriesLock(0);
     portOutcome = {LinkOutcome::ACCEPTED, 0};
-
-    Delay(STEP_PAUSE);
-    params.target = RAM;
-    PushGET(RAM);
-    SetStatus(sensor.szVersion);
+    return true;
 }
 
 } // namespace
@@ -95,6 +92,12 @@ RefusalText RefusalFor(int series) {
 PortOutcome portOutcome;
 
 void InitRS232(int port) {
+    if (ConnectSensor(port))
+        ReadSensorParameters();
+    ShowStatus();
+}
+
+bool ConnectSensor(int port) {
     // Every exchange after this one goes to the port opened here.
     linkState.com = port;
     portOutcome = {LinkOutcome::CHECKING, 0};
@@ -102,8 +105,7 @@ void InitRS232(int port) {
     if (opened < 0) {
         portOutcome.outcome = LinkOutcome::NOT_OPEN;
         SetStatus(OpenErrorText(opened));
-        ShowStatus();
-        return;
+        return false;
     }
     SetComTime(port, TIMEOUT);
     QuietLine();
@@ -111,11 +113,17 @@ void InitRS232(int port) {
     InstallFrameNotification();
 
     if (CheckComLine(port) == 1)
-        IdentifySensor();
-    else
-        portOutcome.outcome =
-            linkState.rx_flag == 1 ? LinkOutcome::WRONG_REPLY : LinkOutcome::NO_ANSWER;
-    ShowStatus();
+        return IdentifySensor();
+    portOutcome.outcome =
+        linkState.rx_flag == 1 ? LinkOutcome::WRONG_REPLY : LinkOutcome::NO_ANSWER;
+    return false;
+}
+
+void ReadSensorParameters() {
+    Delay(STEP_PAUSE);
+    params.target = RAM;
+    PushGET(RAM);
+    SetStatus(sensor.szVersion);
 }
 
 // The reply comes through the notification on com, so the echo goes there too; both callers pass

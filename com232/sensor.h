@@ -52,6 +52,11 @@ extern PortOutcome portOutcome;
 // Port start-up: opens `port` (which becomes com), checks the line, identifies the sensor, reads
 // its parameters; szStatus is shown on PANEL_STATUS in every case.
 void InitRS232(int port);
+// Its two halves, for a start-up that asks the user before the parameters are read: everything
+// but the parameter read (true when a sensor of this series answered), then the read, which
+// leaves the firmware text in szStatus. Neither shows szStatus at its end.
+bool ConnectSensor(int port);
+void ReadSensorParameters();
 // Order 5 on com (both callers pass com): 1 when the reply's sync word is 0x00AA, else 0.
 int CheckComLine(int port);
 // Order 10: hardware description. 1 when a reply with order echo 10 came.

@@ -5,6 +5,7 @@
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
+#include "gui/file_folders.h"
 #include "gui/measurement.h"
 #include "platform/runtime.h"
 
@@ -37,8 +38,6 @@ constexpr ExportFile FILES[] = {
     {"-bargraph.png", Content::IMAGE, PANEL_BARGRAPH},
     {"-stripchart.png", Content::IMAGE, PANEL_STRIPCHART},
 };
-
-char directory[PATH_BYTES]; // where the popup opens next time
 
 // Shortest text that reads back as the same double, with a point whatever the locale.
 void PutNumber(std::FILE *f, double value) {
@@ -227,11 +226,10 @@ void ExportAcquisition() {
     localtime_r(&now, &local);
     std::strftime(proposed, sizeof proposed, "pdux-%Y%m%d-%H%M%S", &local);
     char chosen[PATH_BYTES] = {};
-    if (FileSelectPopup(directory, proposed, "*.csv", "Export the last acquisition as",
-                        VAL_SAVE_BUTTON, 0, 0, 1, 1, chosen) <= 0)
+    if (FileSelectPopup(FileFolderFor(FileFolder::EXPORT), proposed, "*.csv",
+                        "Export the last acquisition as", VAL_SAVE_BUTTON, 0, 0, 1, 1, chosen) <= 0)
         return;
-    const char *slash = std::strrchr(chosen, '/');
-    std::snprintf(directory, sizeof directory, "%.*s", slash ? int(slash - chosen) : 0, chosen);
+    RememberFileFolder(FileFolder::EXPORT, chosen);
     char message[2 * PATH_BYTES + 96];
     ExportAcquisitionTo(BaseOf(chosen).c_str(), message, int(sizeof message));
     ShowStatusText(message);

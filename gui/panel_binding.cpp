@@ -60,6 +60,20 @@ void ApplyDisplayBounds() {
         v.intersect = YOFFSET;
 }
 
+// What the sensor holds as far as the program knows, as the panel showed it.
+ParameterSet sensorCopy;
+bool haveSensorCopy = false;
+
+// The sixteen words (both meanings of word 15): target and threshold line are not parameters.
+bool SameWords(const ParameterSet &a, const ParameterSet &b) {
+    return a.power == b.power && a.rs232Mode == b.rs232Mode && a.vThd == b.vThd &&
+           a.anaMode == b.anaMode && a.polarity == b.polarity && a.eMode == b.eMode &&
+           a.eBeg == b.eBeg && a.eEnd == b.eEnd && a.tVal == b.tVal && a.tTol == b.tTol &&
+           a.opMode == b.opMode && a.eHardware == b.eHardware && a.slope == b.slope &&
+           a.intersect == b.intersect && a.average == b.average && a.deltaTol == b.deltaTol &&
+           a.trigMode == b.trigMode;
+}
+
 void ShowAnalogMaxMinGroup(int visible) {
     static constexpr int GROUP[] = {PANEL_ANACURRENT, PANEL_ANAMAX, PANEL_ANAMIN, PANEL_ANAEXTRA1,
                                     PANEL_ANAEXTRA2};
@@ -70,8 +84,11 @@ void ShowAnalogMaxMinGroup(int visible) {
 } // namespace
 
 void GetPanelValues() {
+    ReadPanelValues(params);
+}
+
+void ReadPanelValues(ParameterSet &v) {
     const int p = panels.pHandle;
-    ParameterSet &v = params;
     GetCtrlVal(p, PANEL_POWER, &v.power);
     GetCtrlVal(p, PANEL_RS232MODE, &v.rs232Mode);
     GetCtrlVal(p, PANEL_VIDEOTHRESHOLD, &v.vThd);
@@ -161,4 +178,38 @@ void SetPanelValues() {
     const int bandRight = int(v.tVal) + int(v.tTol);
     PlotRectangle(p, PANEL_BARGRAPH, bandLeft, 0.0, bandRight, BAR_BAND_HEIGHT, VAL_GREEN,
                   VAL_GREEN);
+    ShowModifiedMark();
+}
+
+void TakeSensorCopy() {
+    ReadPanelValues(sensorCopy);
+    haveSensorCopy = true;
+    ShowModifiedMark();
+}
+
+void TakeSensorCalibrationCopy() {
+    if (!haveSensorCopy)
+        return;
+    ParameterSet shown;
+    ReadPanelValues(shown);
+    sensorCopy.slope = shown.slope;
+    sensorCopy.intersect = shown.intersect;
+    ShowModifiedMark();
+}
+
+void ForgetSensorCopy() {
+    haveSensorCopy = false;
+    ShowModifiedMark();
+}
+
+bool PanelModified() {
+    if (!haveSensorCopy)
+        return false;
+    ParameterSet shown;
+    ReadPanelValues(shown);
+    return !SameWords(shown, sensorCopy);
+}
+
+void ShowModifiedMark() {
+    SetCtrlAttribute(panels.pHandle, PANEL_MODIFIED, ATTR_VISIBLE, PanelModified());
 }

@@ -1,5 +1,19 @@
 #pragma once
 // The parameter set on the panel: controls to variables and back, with the display bounds.
 
+struct ParameterSet;
+
 void GetPanelValues(); // panel controls -> parameter variables
 void SetPanelValues(); // bounds the variables, shows them and everything that depends on them
+// The panel's parameter controls (both panels) as a parameter set; changes no variable.
+void ReadPanelValues(ParameterSet &values);
+
+// The modified mark: PANEL_MODIFIED says when the panel's parameter values differ from what
+// was last read from or sent to the sensor (its copy, taken from the panel after a GET from or
+// a SEND to the sensor). Before the first of those there is no copy and no mark.
+void TakeSensorCopy();
+// The sensor reported its calibration words, now on the second panel: they join the copy.
+void TakeSensorCalibrationCopy();
+void ForgetSensorCopy();
+bool PanelModified();
+void ShowModifiedMark(); // brings PANEL_MODIFIED up to date

@@ -17,6 +17,7 @@
 
 #include "com232/link.h"
 #include "com232/params.h"
+#include "gui/file_folders.h"
 #include "gui/panel_binding.h"
 #include "platform/runtime.h"
 
@@ -34,13 +35,6 @@ bool Writable(const fs::path &path) {
 #else
     return access(path.c_str(), W_OK) == 0;
 #endif
-}
-
-// Both popups start in the program's directory; fall back to it if start-up left it empty.
-const char *PopupDirectory() {
-    if (paramFile.proj_dir[0] == '\0')
-        GetProjectDir(paramFile.proj_dir);
-    return paramFile.proj_dir;
 }
 
 // Why a save failed, in words a user can act on.
@@ -86,11 +80,13 @@ void ShowFileFailure(const char *what, const char *reason) {
 } // namespace
 
 int SelectParaFileToWrite() {
-    const int result = FileSelectPopup(PopupDirectory(), PARA_FILE_NAME, PARA_FILE_TYPES,
-                                       "P-DUX-KA-Series Parameter File", VAL_OK_BUTTON, 0, 1, 1, 1,
-                                       paramFile.file_name);
-    if (result > 0)
+    const int result = FileSelectPopup(FileFolderFor(FileFolder::PARAMETER_FILE), PARA_FILE_NAME,
+                                       PARA_FILE_TYPES, "P-DUX-KA-Series Parameter File",
+                                       VAL_OK_BUTTON, 0, 1, 1, 1, paramFile.file_name);
+    if (result > 0) {
+        RememberFileFolder(FileFolder::PARAMETER_FILE, paramFile.file_name);
         return 1;
+    }
     if (result < 0)
         ShowFileFailure("saved", "the file selection failed");
     return result < 0 ? -1 : 0;
@@ -108,15 +104,16 @@ void SendParaToFile() {
 }
 
 int ReadParaFromFile() {
-    const int result = FileSelectPopup(PopupDirectory(), PARA_FILE_NAME, PARA_FILE_TYPES,
-                                       "P-DUX-KA-Parameter-File", VAL_LOAD_BUTTON, 0, 1, 1, 1,
-                                       paramFile.file_name);
+    const int result = FileSelectPopup(FileFolderFor(FileFolder::PARAMETER_FILE), PARA_FILE_NAME,
+                                       PARA_FILE_TYPES, "P-DUX-KA-Parameter-File", VAL_LOAD_BUTTON,
+                                       0, 1, 1, 1, paramFile.file_name);
     if (result == 0)
         return 0;
     if (result < 0) {
         ShowFileFailure("loaded", "the file selection failed");
         return -1;
     }
+    RememberFileFolder(FileFolder::PARAMETER_FILE, paramFile.file_name);
     uint32_t values[PNUM];
     if (FileToArray(paramFile.file_name, values, PNUM) < 0) {
         ShowFileFailure("loaded", LoadFailureReason(paramFile.file_name));

@@ -5,9 +5,9 @@ constexpr const char *PARA_FILE_NAME = "PDUXpara.dat";
 constexpr const char *PARA_FILE_TYPES = "*.dat";
 constexpr int PATH_LEN = 260;
 
+// Both popups open in the folder of the last parameter file chosen (gui/file_folders.h).
 struct ParameterFileState {
     char file_name[PATH_LEN] = {}; // last path chosen in either popup
-    char proj_dir[PATH_LEN] = {};  // where both popups start; the program's directory
 };
 extern ParameterFileState paramFile;
 

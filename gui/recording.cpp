@@ -6,6 +6,7 @@
 #include "app/controls.h"
 #include "com232/link.h"
 #include "com232/params.h"
+#include "gui/file_folders.h"
 #include "gui/measurement.h"
 #include "platform/runtime.h"
 
@@ -30,9 +31,8 @@ constexpr const char *HEADER = "timestamp,left_edge_px,right_edge_px,measured_px
 struct Recorder {
     int fd = -1;
     char path[PATH_BYTES] = {};
-    char directory[PATH_BYTES] = {}; // where the file popup opens next time
-    size_t used = 0;                 // bytes waiting in the buffer
-    off_t fileBytes = 0;             // bytes of the file that hold whole lines
+    size_t used = 0;     // bytes waiting in the buffer
+    off_t fileBytes = 0; // bytes of the file that hold whole lines
     double lastWrite = 0;
     double started = 0;
     long frames = 0;
@@ -154,12 +154,6 @@ struct CloseAtExit {
     }
 } closeAtExit;
 
-void RememberDirectory(const char *path) {
-    const char *slash = std::strrchr(path, '/');
-    const size_t length = slash ? size_t(slash - path) : 0;
-    std::snprintf(rec.directory, sizeof rec.directory, "%.*s", int(length), path);
-}
-
 } // namespace
 
 bool RecordingActive() {
@@ -272,10 +266,10 @@ void ToggleRecording() {
         return;
     char path[PATH_BYTES] = {};
     const int chosen =
-        FileSelectPopup(rec.directory, "pdux-record.csv", "*.csv", "Record measured values to",
-                        VAL_SAVE_BUTTON, 0, 1, 1, 1, path);
+        FileSelectPopup(FileFolderFor(FileFolder::RECORD), "pdux-record.csv", "*.csv",
+                        "Record measured values to", VAL_SAVE_BUTTON, 0, 1, 1, 1, path);
     if (chosen > 0)
-        RememberDirectory(path);
+        RememberFileFolder(FileFolder::RECORD, path);
     if (chosen <= 0 || !StartRecording(path))
         SetCtrlVal(panels.pHandle, PANEL_RECORD, 0);
 }

@@ -8,6 +8,7 @@
 #include "gui/panel_binding.h"
 
 void PushGET(int target) {
+    bool received = false;
     if (target != DATFILE) {
         if (target == RAM)
             linkState.order = 2;
@@ -21,11 +22,14 @@ void PushGET(int target) {
             GetRxBuf(PNUM);
             CopyPPtoVars();
             SetStatus("Parameter-frame received! - Line Ok!");
+            received = true;
         } else {
             SetStatus("Timeout-RS-232...");
         }
     }
     // Also after a time-out: the panel shows the variables the program holds.
     SetPanelValues();
+    if (received)
+        TakeSensorCopy();
     ShowStatus();
 }

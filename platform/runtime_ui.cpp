@@ -45,7 +45,6 @@ QEventLoop *runLoop = nullptr;
 bool quitPending = false;
 int quitCode = 0;
 
-
 // Windows repaint at most at display rate. Qt repaints a window in the first pass of the event
 // loop after a change; a loop that changes values thousands of times a second would repaint as
 // often. A repaint asked for sooner than a display period after the last one is held back and

@@ -9,6 +9,7 @@
 #include "com232/params.h"
 #include "gui/acquisition.h"
 #include "gui/measurement.h"
+#include "gui/panel_binding.h"
 
 CalibrationState cal;
 
@@ -63,6 +64,7 @@ void TakeSensorCalibration() {
     const double scale = SlopeScale();
     SetCtrlVal(panels.pPopup, POPUP_SLOPE, double(float(params.slope / scale)));
     SetCtrlVal(panels.pPopup, POPUP_INTERSECT, double(float(int(params.intersect) - YOFFSET)));
+    TakeSensorCalibrationCopy();
 }
 
 // Ticking one step unticks the other and enables its accept button; unticking disables both.

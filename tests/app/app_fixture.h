@@ -24,8 +24,12 @@
 
 class AppTest : public ::testing::Test {
 protected:
+    // Every test starts as a first run: nothing remembered from an earlier test of the process.
+    AppTest() { ClearSettings(); }
+
     void TearDown() override {
         ShutDown();
+        ClearSettings();
         SetMessagePopupHook(nullptr);
         for (int port = 1; port <= MAX_COM_PORT; ++port)
             MapComPort(port, "");

@@ -157,8 +157,8 @@ TEST(PortDetail, NamesTheRemedyForTheReason) {
          "COM1 (/dev/ttyS0): no permission to open it \u2014 add your user to the dialout group, "
          "then log in again"},
         {"/dev/ttyUSB0", "device disconnected",
-         "COM1 (/dev/ttyUSB0): the device was disconnected \u2014 check the cable or choose "
-         "another port"},
+         "COM1 (/dev/ttyUSB0): the device was disconnected \u2014 plug it in again to reconnect, "
+         "or choose another port"},
         {"", "no serial device is known as port 1",
          "COM1: no such device \u2014 check the cable or choose another port"},
         {"/dev/ttyACM0", "cannot open /dev/ttyACM0: Input/output error",

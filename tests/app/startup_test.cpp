@@ -122,7 +122,7 @@ TEST_F(AppTest, PortRingListsTheMappedPorts) {
     GetLabelFromIndex(panels.pHandle, PANEL_COMPORT, 0, label, sizeof label);
     EXPECT_EQ(label, "COM1  simulated sensor (" + sensor->devicePath() + ")");
     GetLabelFromIndex(panels.pHandle, PANEL_COMPORT, 1, label, sizeof label);
-    EXPECT_STREQ(label, "COM5  /dev/ttyUSB7");
+    EXPECT_STREQ(label, "COM5  /dev/ttyUSB7 (not connected)");
     GetLabelFromIndex(panels.pHandle, PANEL_COMPORT, 2, label, sizeof label);
     EXPECT_STREQ(label, "Other...");
     EXPECT_EQ(IntVal(panels.pHandle, PANEL_COMPORT), 1);

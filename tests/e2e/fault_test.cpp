@@ -32,8 +32,8 @@ enum Says {
     BLOCK_RECEIVED,    // "Data[256] block received!"
     STOPPED,           // "Calibration stopped successfully!"
     RESET_OK,          // "Reset of analog-output Max/Min OK!"
-    LOST, // "Sensor disconnected: <device> — check the cable, then choose the port again"
-    LINE_OK_OR_LOST, // the write went out; whether the hang-up is seen yet is a race
+    LOST,              // "Sensor disconnected: <device> — plug it in again to reconnect"
+    LINE_OK_OR_LOST,   // the write went out; whether the hang-up is seen yet is a race
 };
 
 constexpr sim::Fault FAULTS[] = {

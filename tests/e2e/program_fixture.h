@@ -32,12 +32,13 @@ constexpr double TICK_SECONDS = 0.01;
 constexpr double STUCK_LIMIT = TIMEOUT + 0.5;
 
 inline std::string LostText(const std::string &device) {
-    return "Sensor disconnected: " + device + " \u2014 check the cable, then choose the port again";
+    return "Sensor disconnected: " + device + " \u2014 plug it in again to reconnect";
 }
 
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ClearSettings(); // a first run: nothing remembered from an earlier test of the process
         SetMessagePopupHook([this](const MessagePopupRequest &r) { popups.push_back(r); });
         PowerOnSensor();
         ResetLinkState();

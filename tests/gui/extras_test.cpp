@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "com232/sensor.h"
 #include "gui/export.h"
 #include "gui/measurement.h"
+#include "gui/param_file.h"
 #include "gui/recording.h"
 #include "gui/video_curve.h"
 #include "platform/runtime.h"
@@ -122,6 +124,65 @@ protected:
 
     fs::path dir;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Where the file popups open
+// ---------------------------------------------------------------------------------------------
+
+using FileFolders = ExtrasTest;
+
+// Each kind of file opens its popup where the last file of that kind was chosen, kept between
+// runs, else in the user's documents folder; a cancelled popup and the other kinds change nothing;
+// a folder that has gone since is not offered.
+TEST_F(FileFolders, EachPopupOpensWhereItsLastFileWas) {
+    struct Kind {
+        const char *name;
+        const char *setting;
+        std::function<void()> open;
+    };
+    const Kind kinds[] = {
+        {"parameter file", "folders/parameterFile", [] { SelectParaFileToWrite(); }},
+        {"Export", "folders/export", [] { ClickCtrl(panels.pHandle, PANEL_AFTERACQ); }},
+        {"Record", "folders/record",
+         [] {
+             ClickCtrl(panels.pHandle, PANEL_RECORD);
+             if (RecordingActive())
+                 ClickCtrl(panels.pHandle, PANEL_RECORD);
+         }},
+    };
+    char documents[260] = {};
+    ASSERT_EQ(GetDocumentsDir(documents), 0);
+    ClearSettings();
+    std::string opened;
+    std::string answer; // empty: cancel
+    SetFileSelectHook([&](const FileSelectRequest &r, std::string &chosen) {
+        opened = r.directory;
+        chosen = answer;
+        return answer.empty() ? VAL_NO_FILE_SELECTED : VAL_NEW_FILE_SELECTED;
+    });
+    auto openedFor = [&](const Kind &kind, const std::string &choose) {
+        opened.clear();
+        answer = choose;
+        kind.open();
+        return opened;
+    };
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const fs::path folder = dir / kind.name;
+        fs::create_directory(folder);
+        EXPECT_EQ(openedFor(kind, ""), documents) << "nothing kept yet";
+        EXPECT_EQ(openedFor(kind, (folder / "chosen.csv").string()), documents);
+        EXPECT_EQ(openedFor(kind, ""), folder.string());
+        EXPECT_EQ(GetSetting(kind.setting), folder.string()) << "kept for the next run";
+    }
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        EXPECT_EQ(openedFor(kind, ""), (dir / kind.name).string()) << "each kind its own";
+        fs::remove_all(dir / kind.name);
+        EXPECT_EQ(openedFor(kind, ""), documents) << "the folder has gone";
+    }
+    ClearSettings();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Export

@@ -20,6 +20,7 @@
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
+#include "gui/file_folders.h"
 #include "gui/panel_binding.h"
 #include "gui/param_file.h"
 #include "gui/transfer.h"
@@ -406,7 +407,7 @@ protected:
                testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
-        std::snprintf(paramFile.proj_dir, sizeof paramFile.proj_dir, "%s", dir.c_str());
+        RememberFileFolder(FileFolder::PARAMETER_FILE, (dir / "PDUXpara.dat").c_str());
         params.target = DATFILE;
     }
     void TearDown() override {
