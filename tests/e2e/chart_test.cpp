@@ -91,17 +91,22 @@ TEST_F(ChartTest, WheelZoomsDragPansDoubleClickReturnsToTheProgramsLatestRange) 
     Wheel(chart, quarter, 2);
     EXPECT_NEAR(axis->max() - axis->min(), 640, 1e-6);
     EXPECT_NEAR(AxisXAt(chart, quarter), under, 1e-6);
-    // The read-out names the position and the curve's value there.
+    // The read-out names the position nearest the pointer and the curve's value there (which
+    // whole position that is depends on the plot's width in pixels).
     Mouse(chart, QEvent::MouseMove, quarter, Qt::NoButton);
-    EXPECT_EQ(Readout(chart), "Position (px): 251   Video (counts): 251");
+    const std::string nearest = std::to_string(std::lround(AxisXAt(chart, quarter)));
+    EXPECT_EQ(Readout(chart), "Position (px): " + nearest + "   Video (counts): " + nearest);
 
-    // Dragging a tenth of the plot to the right shows what lies to the left: 64 positions.
+    // Dragging a tenth of the plot to the right shows what lies to the left: 64 positions (as
+    // far as whole pixels go: the distance the pointer moved in the axis' units).
     const double minBefore = axis->min();
     const QPointF from = InPlot(chart, 0.5, 0.5), to = InPlot(chart, 0.6, 0.5);
+    const double moved = AxisXAt(chart, to) - AxisXAt(chart, from);
+    EXPECT_NEAR(moved, 64, 2.0);
     Mouse(chart, QEvent::MouseButtonPress, from, Qt::LeftButton);
     Mouse(chart, QEvent::MouseMove, to, Qt::LeftButton);
     Mouse(chart, QEvent::MouseButtonRelease, to, Qt::NoButton);
-    EXPECT_NEAR(axis->min(), minBefore - 64, 0.5);
+    EXPECT_NEAR(axis->min(), minBefore - moved, 0.01);
     EXPECT_NEAR(axis->max() - axis->min(), 640, 1e-6);
 
     // The program changes its range meanwhile (another sensor): the zoom stays, inside it.
