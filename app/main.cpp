@@ -9,9 +9,7 @@
 #include "gui/param_file.h"
 #include "sim/sensor_sim.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -71,7 +69,7 @@ int main(int argc, char **argv) {
 
     if (!opt.trace.empty() && !OpenLinkTrace(opt.trace.c_str())) {
         std::fprintf(stderr, "%s: cannot write the trace file %s: %s\n", PROGRAM_NAME,
-                     opt.trace.c_str(), std::strerror(errno));
+                     opt.trace.c_str(), FileLastErrorText().c_str());
         return EXIT_USAGE;
     }
     if (!InitRunTime(argc, argv))

@@ -2,10 +2,14 @@
 
 #include "com232/link.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/controls.h"
 
@@ -32,6 +36,7 @@ constexpr double FRAME_LEAVE_SECONDS = 2.0 * FRAME_LEN / 1920.0;
 constexpr double OUTPUT_POLL_SECONDS = 0.001;
 
 std::FILE *traceFile = nullptr; // --trace: every frame and block as a timestamped hex line
+off_t traceBytes = 0;           // of the trace file, in whole lines
 // Off only while a raw block is read; a command nested in that wait needs it for its reply.
 bool frameNotificationOn = false;
 // Whether the notification is installed now: it is taken off while nothing is awaited.
@@ -55,7 +60,23 @@ void Trace(const char *what, const uint8_t *bytes, int count) {
     localtime_r(&seconds, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-    std::fprintf(traceFile, "%s.%03d %-5s %4d  %s\n", stamp, millis, what, count, text);
+    const int n =
+        std::fprintf(traceFile, "%s.%03d %-5s %4d  %s\n", stamp, millis, what, count, text);
+    if (n >= 0 && !std::ferror(traceFile)) {
+        traceBytes += n;
+        return;
+    }
+    // The trace ends at its last whole line, and the user is told once, as Record's failures are.
+    const std::string why = FileWriteErrorText(errno);
+    const int fd = dup(fileno(traceFile));
+    CloseLinkTrace();
+    if (fd >= 0) {
+        (void)!ftruncate(fd, traceBytes);
+        close(fd);
+    }
+    char message[STATUS_LEN * 2];
+    std::snprintf(message, sizeof message, "Trace stopped: %s", why.c_str());
+    ShowStatusText(message);
 }
 
 // Length of the valid UTF-8 sequence at `s`, 0 when it is not one.
@@ -398,10 +419,19 @@ int DumpFrame(const uint8_t *bytes, int count, char *text, int size) {
 
 bool OpenLinkTrace(const char *path) {
     CloseLinkTrace();
-    traceFile = std::fopen(path, "a");
-    if (traceFile)
-        std::setvbuf(traceFile, nullptr, _IOLBF, 4096);
-    return traceFile != nullptr;
+    // A FIFO or a device is refused before it can block the start or take the lines.
+    const int fd = OpenFileByName(path, FILE_APPEND);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    traceFile = fstat(fd, &st) == 0 ? fdopen(fd, "a") : nullptr;
+    if (!traceFile) {
+        close(fd);
+        return false;
+    }
+    traceBytes = st.st_size;
+    std::setvbuf(traceFile, nullptr, _IOLBF, 4096);
+    return true;
 }
 
 void CloseLinkTrace() {

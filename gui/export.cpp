@@ -141,9 +141,13 @@ void WriteSensorText(std::FILE *f) {
 
 // The table on disk, synced: a rename after it must never expose an empty file.
 bool WriteTable(const std::string &path, Content content) {
-    std::FILE *f = std::fopen(path.c_str(), "w");
-    if (!f)
+    const int fd = OpenFileByName(path.c_str(), FILE_WRITE);
+    std::FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (!f) {
+        if (fd >= 0)
+            close(fd);
         return false;
+    }
     if (content == Content::STRIP_TABLE)
         WriteStripTable(f);
     else if (content == Content::VIDEO_TABLE)
@@ -170,7 +174,10 @@ bool WriteImage(const std::string &path, int control) {
 }
 
 void Explain(char *message, int size, const char *what, const std::string &path) {
-    if (errno != 0)
+    if (!FileLastErrorText().empty())
+        std::snprintf(message, size_t(size), "Export failed: cannot %s %s: %s", what, path.c_str(),
+                      FileLastErrorText().c_str());
+    else if (errno != 0)
         std::snprintf(message, size_t(size), "Export failed: cannot %s %s (%s)", what, path.c_str(),
                       std::strerror(errno));
     else
@@ -195,10 +202,17 @@ bool ExportAcquisitionTo(const char *base, char *message, int size) {
     std::string finals[COUNT], temps[COUNT];
     int written = 0;
     bool ok = true;
+    for (int i = 0; i < COUNT && ok; ++i) {
+        finals[i] = std::string(base) + FILES[i].suffix;
+        temps[i] = finals[i] + ".tmp";
+        // Each is renamed over its final name: a device, FIFO or folder there is refused first.
+        errno = 0;
+        ok = CheckFileName(finals[i].c_str(), FILE_WRITE) == 0;
+        if (!ok)
+            Explain(message, size, "write", finals[i]);
+    }
     for (; written < COUNT && ok; ++written) {
         const ExportFile &file = FILES[written];
-        finals[written] = std::string(base) + file.suffix;
-        temps[written] = finals[written] + ".tmp";
         errno = 0;
         ok = file.content == Content::IMAGE ? WriteImage(temps[written], file.control)
                                             : WriteTable(temps[written], file.content);

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,21 +92,7 @@ void CloseFile() {
 
 void ShowWriteFailure(int err) {
     char text[160];
-    switch (err) {
-    case ENOSPC:
-        std::snprintf(text, sizeof text, "Recording stopped: the disk is full");
-        break;
-    case EDQUOT:
-        std::snprintf(text, sizeof text, "Recording stopped: the disk quota is used up");
-        break;
-    case EFBIG:
-        std::snprintf(text, sizeof text, "Recording stopped: the file has reached its size limit");
-        break;
-    default:
-        std::snprintf(text, sizeof text, "Recording stopped: the file cannot be written (%s)",
-                      std::strerror(err));
-        break;
-    }
+    std::snprintf(text, sizeof text, "Recording stopped: %s", FileWriteErrorText(err).c_str());
     ShowStatusText(text);
 }
 
@@ -171,11 +156,13 @@ bool RecordingProgress(double *seconds, long *lines) {
 bool StartRecording(const char *fileName) {
     if (rec.fd >= 0)
         StopRecording();
-    char text[PATH_BYTES + 64];
-    const int fd = open(fileName, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    char text[PATH_BYTES + 128];
+    // A regular file only: a FIFO would block here, a device would take the lines.
+    const int fd = OpenFileByName(fileName, FILE_APPEND);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) {
-        std::snprintf(text, sizeof text, "Cannot record to %s: %s", fileName, std::strerror(errno));
+        std::snprintf(text, sizeof text, "Cannot record to %s: %s", fileName,
+                      fd < 0 ? FileLastErrorText().c_str() : std::strerror(errno));
         if (fd >= 0)
             close(fd);
         ShowStatusText(text);

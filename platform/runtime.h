@@ -377,13 +377,40 @@ int PutSettingInt(const char *key, int value);
 std::string SettingsLocation(); // the file (or registry key) they are kept in
 void ClearSettings();           // forgets every setting
 
-// Writes `count` unsigned numbers as text, one per line, right-aligned in `fieldWidth`, replacing
-// the file whole: an existing file is never left half-written. 0 or a negative error.
+// Files named by the user or on the command line. Only a regular file (or a link to one) is ever
+// opened by name: a FIFO would block the program, and a device, a socket or a folder must never
+// be read or overwritten as a file. The name is looked at before anything opens it and what was
+// opened is looked at again, so neither a check nor an open can block. Every operation below
+// that fails says why in FileLastErrorText.
+enum FileAccess {
+    FILE_READ = 0,
+    FILE_WRITE = 1,  // created when missing, else emptied
+    FILE_APPEND = 2, // created when missing
+};
+// 0 when OpenFileByName would take the name for `access` (a regular file; for writing also a
+// new name in an existing folder), else a negative error. Opens nothing.
+int CheckFileName(const char *fileName, int access);
+// A descriptor (blocking, close-on-exec) of the regular file `fileName`, or a negative error.
+int OpenFileByName(const char *fileName, int access);
+// Why the last file operation by name failed ("the name is a device, not a file", "the folder
+// does not exist", ...), for the user; empty after one that succeeded.
+std::string FileLastErrorText();
+// What a failed write's errno means for the user: "the disk is full", ...
+std::string FileWriteErrorText(int errorNumber);
+
+// Writes `count` unsigned numbers as text, one per line, right-aligned in `fieldWidth`, into a
+// regular file or a new one (through a link, into the file it names). The new text goes into a
+// hidden temporary file beside the target, which is renamed over it once it is complete on disk;
+// when no file can be made there but the target itself is writable, the target is rewritten in
+// place, its room reserved first, with the same checks. An existing file is never left
+// half-written and a failed save leaves no temporary file behind; temporaries that a crash left
+// are removed by the next save of the same file. 0 or a negative error.
 int ArrayToFile(const char *fileName, const uint32_t *values, int count, int fieldWidth);
 // Reads the first `count` unsigned decimal numbers, whatever blanks and line breaks separate
-// them. 0 when all were read; negative (and `values` untouched) when the file cannot be read or
-// does not begin with `count` unsigned numbers.
+// them. 0 when all were read; negative (and `values` untouched) when the file cannot be read, is
+// larger than MAX_ARRAY_FILE_BYTES (refused unread) or does not begin with `count` numbers.
 int FileToArray(const char *fileName, uint32_t *values, int count);
+constexpr long MAX_ARRAY_FILE_BYTES = 64 * 1024;
 
 // Least-squares line through n points. Returns 0, or -20006 when n < 2 (outputs untouched).
 int LinFit(const double *x, const double *y, int n, double *fitted, double *slope,

@@ -719,8 +719,10 @@ int DisplayImageFile(int panel, int control, const char *fileName) {
     QLabel *label;
     if (int err = WidgetOf(panel, control, label))
         return err;
+    QFile file;
     QPixmap image;
-    if (!image.load(FindResourceFile(fileName))) {
+    if (!OpenFileDevice(file, FindResourceFile(fileName), FILE_READ) ||
+        !image.loadFromData(file.readAll())) {
         label->clear();
         return UIE_FILE_NOT_READ;
     }

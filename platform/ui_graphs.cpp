@@ -154,7 +154,10 @@ int SaveCtrlImage(int panel, int control, const char *fileName) {
     image.setDevicePixelRatio(ratio);
     image.fill(chart->palette().color(QPalette::Window));
     static_cast<QWidget *>(chart)->render(&image); // not QGraphicsView::render: the whole view
-    return image.save(QString::fromLocal8Bit(fileName), "PNG") ? 0 : UIE_FILE_NOT_WRITTEN;
+    QFile file;
+    if (!OpenFileDevice(file, QString::fromLocal8Bit(fileName), FILE_WRITE))
+        return UIE_FILE_NOT_WRITTEN;
+    return image.save(&file, "PNG") && file.flush() ? 0 : UIE_FILE_NOT_WRITTEN;
 }
 
 int GetCtrlBoundingRect(int panel, int control, int *top, int *left, int *height, int *width) {

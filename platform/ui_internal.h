@@ -4,6 +4,7 @@
 
 #include "platform/runtime.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QWidget>
 
@@ -118,6 +119,15 @@ void ShowWindowOnScreen(QWidget *window);
 // A file named without a directory is looked for in the current directory, the program's
 // directory and the resource folders; returns the path found, or the name unchanged.
 QString FindResourceFile(const char *fileName);
+
+// Opens `file` on the regular file `path` through OpenFileByName; false (FileLastErrorText says
+// why) for anything else.
+bool OpenFileDevice(QFile &file, const QString &path, int access);
+
+// The layout file's content for the form loader: a regular file of a sane size whose elements nest
+// no deeper than any layout does (the loader recurses once per level; a deep file would exhaust
+// its stack). Refused before anything is parsed; false with the reason in `why`.
+bool ReadLayoutFile(const QString &path, QByteArray &content, std::string &why);
 
 // Copies text into a caller's buffer of `size` bytes (cut to fit, always terminated).
 void CopyText(const QString &text, char *buffer, int size);

@@ -6,11 +6,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QImage>
@@ -383,11 +383,14 @@ int LoadPanel(int parentPanel, const char *layoutFile, int resourcePanel) {
         return UIE_BAD_PANEL;
 
     const QString path = FindResourceFile(layoutFile);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        Fail(layoutFile, "cannot be opened");
+    QByteArray content;
+    std::string why;
+    if (!ReadLayoutFile(path, content, why)) {
+        Fail(layoutFile, why);
         return UIE_LOAD_FAILED;
     }
+    QBuffer file(&content);
+    file.open(QIODevice::ReadOnly);
     PduxUiLoader loader;
     loader.setWorkingDirectory(QFileInfo(path).absoluteDir());
     std::unique_ptr<QWidget> root(loader.load(&file, nullptr));

@@ -4,23 +4,35 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+
 namespace {
+
+namespace fs = std::filesystem;
 
 struct RunResult {
     int exitCode = -1; // -1: did not end by itself within the deadline (then killed)
     std::string out, err;
 };
 
-// Runs pdux-ka with `args` on the offscreen platform and collects its output.
-RunResult RunProgram(const std::vector<std::string> &args, int timeoutMs = 20000) {
+struct Started {
+    pid_t pid = -1;
+    int out = -1, err = -1;
+};
+
+// Starts pdux-ka with `args` on the offscreen platform, its output going into two pipes.
+Started StartProgram(const std::vector<std::string> &args) {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
         return {};
@@ -40,10 +52,16 @@ RunResult RunProgram(const std::vector<std::string> &args, int timeoutMs = 20000
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    return {pid, outPipe[0], errPipe[0]};
+}
 
+// Collects the output of a started program until it ends, or kills it after `timeoutMs`.
+RunResult FinishProgram(const Started &started, int timeoutMs = 20000) {
     RunResult r;
+    if (started.pid < 0)
+        return r;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{started.out, POLLIN, 0}, {started.err, POLLIN, 0}};
     int open = 2;
     while (open > 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -67,15 +85,20 @@ RunResult RunProgram(const std::vector<std::string> &args, int timeoutMs = 20000
     }
     int status = 0;
     if (open > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    } else if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        kill(started.pid, SIGKILL);
+        waitpid(started.pid, &status, 0);
+    } else if (waitpid(started.pid, &status, 0) == started.pid && WIFEXITED(status)) {
         r.exitCode = WEXITSTATUS(status);
     }
     for (const pollfd &f : fds)
         if (f.fd >= 0)
             close(f.fd);
     return r;
+}
+
+// Runs pdux-ka with `args` on the offscreen platform and collects its output.
+RunResult RunProgram(const std::vector<std::string> &args, int timeoutMs = 20000) {
+    return FinishProgram(StartProgram(args), timeoutMs);
 }
 
 } // namespace
@@ -118,4 +141,54 @@ TEST(Program, MissingLayoutEndsWithMinusOne) {
     EXPECT_NE(r.err.find("cannot load the panels from /nonexistent/P-DUX-KADavazA251.ui"),
               std::string::npos)
         << r.err;
+}
+
+// A layout or trace file the program cannot use ends it at once with a message that names the
+// file and the reason: a FIFO used to block the start for ever, a layout nested 50,000 deep
+// crashed the loader, a device took the trace.
+TEST(Program, UnusableLayoutOrTraceFileEndsItAtOnce) {
+    const fs::path dir = fs::temp_directory_path() / ("pdux-program-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path deep = dir / "deep.ui";
+    {
+        std::ofstream out(deep);
+        out << "<ui version=\"4.0\">";
+        for (int i = 0; i < 50000; ++i)
+            out << "<widget class=\"QWidget\" name=\"w" << i << "\">";
+        for (int i = 0; i < 50000; ++i)
+            out << "</widget>";
+        out << "</ui>\n";
+    }
+    const fs::path huge = dir / "huge.ui";
+    std::ofstream(huge) << "<ui version=\"4.0\">";
+    fs::resize_file(huge, 64 << 20); // a hole: no disk is used
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--layout", fifo.string()},
+         255,
+         "Layout " + fifo.string() + ": the name is a FIFO (named pipe), not a file"},
+        {{"--layout", deep.string()}, 255, ": nests elements deeper than 256 levels"},
+        {{"--layout", huge.string()}, 255, ": is larger than 8 MiB, more than any layout"},
+        {{"--trace", fifo.string()},
+         2,
+         "cannot write the trace file " + fifo.string() +
+             ": the name is a FIFO (named pipe), not a file"},
+        {{"--trace", "/dev/full"},
+         2,
+         "cannot write the trace file /dev/full: the name is a device, not a file"},
+    };
+    for (const Case &c : cases) {
+        const RunResult r = RunProgram(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args[1] << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    fs::remove_all(dir);
 }

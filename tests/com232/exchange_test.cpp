@@ -1,7 +1,9 @@
 // The command exchange, the block exchanges (firmware text, video blocks) and the hardware reply
 // over a pseudo-terminal, with a scripted sensor on the other side.
 
+#include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -411,4 +413,49 @@ TEST_F(CommandExchange, TraceFileHoldsTheFramesByteForByte) {
     EXPECT_EQ(lines[1].substr(23, 12), " rx      36 ");
     EXPECT_NE(lines[1].find("  00 AA 00 02 00 00"), std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find("BE EF\n"), std::string::npos) << lines[1];
+}
+
+// A trace that can no longer be written (a file size limit stands in for a full disk) ends at its
+// last whole line and says so once on the status line; the exchanges go on untraced.
+using TraceOnPanels = LinkWithPanels;
+
+TEST_F(TraceOnPanels, WriteErrorIsSaidOnceAndTracingStops) {
+    char path[] = "/tmp/pdux-trace-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_TRUE(OpenLinkTrace(path));
+    const auto exchange = [this] {
+        SendRequest(2);
+        pty.read(FRAME_LEN);
+        pty.write(ReplyFrame(2));
+        return WaitForReply();
+    };
+    ASSERT_EQ(exchange(), 1);
+    struct stat st {};
+    ASSERT_EQ(stat(path, &st), 0);
+    const off_t whole = st.st_size; // two lines
+
+    struct sigaction ignore {
+    }, saved{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &saved);
+    rlimit savedLimit{};
+    getrlimit(RLIMIT_FSIZE, &savedLimit);
+    rlimit limit = savedLimit;
+    limit.rlim_cur = rlim_t(whole) + 50; // room for a part of the next line only
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const int failed = exchange();
+    setrlimit(RLIMIT_FSIZE, &savedLimit);
+    sigaction(SIGXFSZ, &saved, nullptr);
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(StatusLine(), "Trace stopped: the file has reached its size limit");
+
+    ShowStatusText("after");
+    EXPECT_EQ(exchange(), 1);
+    EXPECT_EQ(StatusLine(), "after"); // said once
+    ASSERT_EQ(stat(path, &st), 0);
+    EXPECT_EQ(st.st_size, whole); // no torn line, nothing after it
+    CloseLinkTrace();
+    std::remove(path);
 }

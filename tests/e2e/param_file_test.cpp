@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "tests/e2e/program_fixture.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST_F(BadParameterFile, LoadChangesNothingAndSaysWhy) {
         {"hugeLast", sixteen.substr(0, sixteen.size() - 2) + "18446744073709551617\n", false,
          "it does not hold 16 numbers"},
         // Not a file at all: opening a FIFO without a writer would wait for ever.
-        {"fifo", "", true, "the file cannot be read"},
+        {"fifo", "", true, "the name is a FIFO (named pipe), not a file"},
     };
     const int p = panels.pHandle;
     for (const Case &c : cases) {
@@ -91,11 +92,13 @@ TEST_F(BadParameterFile, LoadChangesNothingAndSaysWhy) {
 }
 
 TEST_F(BadParameterFile, UnreadableFileChangesNothing) {
+    if (!RunsAsOrdinaryUser())
+        return;
     const fs::path file = dir / "locked.dat";
     std::ofstream(file) << "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n";
     fs::permissions(file, fs::perms::none);
     if (std::ifstream(file).is_open())
-        GTEST_SKIP() << "permissions do not bind this user";
+        GTEST_SKIP() << "this file system does not enforce permissions";
     Choose(file);
     const int p = panels.pHandle;
     SetCtrlVal(p, PANEL_POWER, 777);

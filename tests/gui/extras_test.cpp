@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "app/callbacks.h"
@@ -311,7 +312,7 @@ TEST_F(Export, FailureSaysWhyAndReplacesNothing) {
     EXPECT_FALSE(ExportAcquisitionTo((dir / "gone" / "x").c_str(), message, int(sizeof message)));
     EXPECT_EQ(std::string(message), "Export failed: cannot write " +
                                         (dir / "gone" / "x-stripchart.csv").string() +
-                                        " (No such file or directory)");
+                                        ": the folder does not exist");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -480,15 +481,20 @@ TEST_F(Recording, OneLinePerFrameAcrossRunsAndAnAppendedRecording) {
     EXPECT_LE(previous.substr(0, 19), after);
 }
 
+// Only a regular file records: a FIFO without a reader would block the program, a device
+// (/dev/full) would take the lines; both are refused at once and left as they are.
 TEST_F(Recording, SwitchStaysOffWithoutAFile) {
     struct Case {
         std::string answer; // empty: the popup is cancelled
         std::string status;
     };
     const std::string missing = (dir / "gone" / "r.csv").string();
+    const std::string fifo = (dir / "fifo.csv").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const Case cases[] = {
         {"", "unchanged"},
-        {missing, "Cannot record to " + missing + ": No such file or directory"},
+        {missing, "Cannot record to " + missing + ": the folder does not exist"},
+        {fifo, "Cannot record to " + fifo + ": the name is a FIFO (named pipe), not a file"},
     };
     for (const Case &c : cases) {
         ShowStatusText("unchanged");
@@ -498,19 +504,16 @@ TEST_F(Recording, SwitchStaysOffWithoutAFile) {
         EXPECT_FALSE(RecordingActive());
         EXPECT_EQ(StatusLine(), c.status);
     }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    // Named outright: the popup would add ".csv".
+    EXPECT_FALSE(StartRecording("/dev/full"));
+    EXPECT_EQ(StatusLine(), "Cannot record to /dev/full: the name is a device, not a file");
+    EXPECT_FALSE(RecordingActive());
 }
 
-// A removed folder does not make a write fail on Linux (the open file lives on), so real write
-// errors are provoked: /dev/full refuses every byte with ENOSPC, and RLIMIT_FSIZE (with SIGXFSZ
-// ignored) makes a write stop at a chosen size with EFBIG.
-TEST_F(Recording, FullDiskStopsTheRecordingOnce) {
-    ASSERT_TRUE(StartRecording("/dev/full")); // named outright: the popup would add ".csv"
-    SetCtrlVal(p(), PANEL_RECORD, 1);
-    RunFrames(3); // the loop's end writes the buffer: refused
-    EXPECT_FALSE(RecordingActive());
-    EXPECT_EQ(IntVal(PANEL_RECORD), 0);
-    EXPECT_EQ(StatusLine(), "Recording stopped: the disk is full");
-}
+// A removed folder does not make a write fail on Linux (the open file lives on), so a real write
+// error is provoked: RLIMIT_FSIZE (with SIGXFSZ ignored) makes a write stop at a chosen size with
+// EFBIG.
 
 TEST_F(Recording, FailedWriteKeepsTheLinesWrittenBefore) {
     const fs::path file = dir / "r.csv";

@@ -28,6 +28,9 @@
 #include "logo/logo.h"
 #include "platform/runtime.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/unprivileged.h"
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -546,6 +549,7 @@ TEST_F(ParamFile, FileWithoutSixteenNumbersChangesNothing) {
 TEST_F(ParamFile, FailedSaveSaysSoAndWritesNothing) {
     WriteFile(dir / "file", "x");
     fs::create_directory(dir / "folder.dat");
+    ASSERT_EQ(mkfifo((dir / "fifo.dat").c_str(), 0600), 0);
     const struct {
         const char *what;
         fs::path path;
@@ -556,6 +560,8 @@ TEST_F(ParamFile, FailedSaveSaysSoAndWritesNothing) {
         {"folder is a file", dir / "file" / "PDUXpara.dat",
          "Parameter file not saved: the folder does not exist"},
         {"name is a folder", dir / "folder.dat", "Parameter file not saved: the name is a folder"},
+        {"name is a FIFO", dir / "fifo.dat",
+         "Parameter file not saved: the name is a FIFO (named pipe), not a file"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -565,12 +571,13 @@ TEST_F(ParamFile, FailedSaveSaysSoAndWritesNothing) {
     }
     EXPECT_TRUE(fs::is_directory(dir / "folder.dat"));
     EXPECT_TRUE(fs::is_empty(dir / "folder.dat"));
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo.dat"));
     EXPECT_EQ(ReadFile(dir / "file"), "x");
 }
 
 TEST_F(ParamFile, SaveIntoReadOnlyFolderKeepsTheOldFile) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
+    if (!RunsAsOrdinaryUser())
+        return;
     const fs::path file = dir / "PDUXpara.dat";
     WriteFile(file, "old content\n");
     fs::permissions(dir, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,

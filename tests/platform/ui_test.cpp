@@ -7,6 +7,7 @@
 #include "platform/graph_widgets.h"
 #include "platform/runtime.h"
 #include "tests/support/no_questions.h"
+#include "tests/support/unprivileged.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -23,8 +24,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -142,6 +150,50 @@ TEST(UiLoad, FailuresGiveNegativeHandle) {
     DefinePanel(RES_MAIN, "PANEL", MAIN_CONTROLS, int(std::size(MAIN_CONTROLS)));
     for (const Case &c : cases)
         EXPECT_LT(LoadPanel(0, c.file.c_str(), c.resourcePanel), 0) << c.what;
+}
+
+// The form loader recurses once per nested element: a file nested deeper than any layout is
+// refused before it is parsed (50,000 levels used to overflow the stack), and so is a file far
+// larger than any layout; a layout up to the limit loads.
+TEST(UiLoad, NestingAndSizeLimits) {
+    constexpr int RES_DEEP = 40;
+    DefinePanel(RES_DEEP, "DEEP", nullptr, 0);
+    const std::string dir =
+        fs::temp_directory_path() / ("pdux-ui-load-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    // <ui> and the file's top widget hold the panel: `levels` elements deep in all.
+    const auto nested = [&](int levels) {
+        const std::string file = dir + "/deep" + std::to_string(levels) + ".ui";
+        std::ofstream out(file);
+        out << "<ui version=\"4.0\"><widget class=\"QWidget\" name=\"top\">";
+        for (int i = 2; i < levels; ++i)
+            out << "<widget class=\"QWidget\" name=\""
+                << (i == 2 ? std::string("DEEP") : "w" + std::to_string(i)) << "\">";
+        for (int i = 2; i < levels; ++i)
+            out << "</widget>";
+        out << "</widget></ui>\n";
+        return file;
+    };
+    const int atLimit = LoadPanel(0, nested(256).c_str(), RES_DEEP);
+    EXPECT_GT(atLimit, 0);
+    DiscardPanel(atLimit);
+    const std::string huge = dir + "/huge.ui";
+    std::ofstream(huge) << "<ui version=\"4.0\">";
+    fs::resize_file(huge, (8 << 20) + 1);
+    const struct {
+        std::string file, message;
+    } refused[] = {
+        {nested(257), "nests elements deeper than 256 levels"},
+        {nested(50000), "nests elements deeper than 256 levels"},
+        {huge, "is larger than 8 MiB, more than any layout"},
+    };
+    for (const auto &c : refused) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_LT(LoadPanel(0, c.file.c_str(), RES_DEEP), 0) << c.file;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "Layout " + c.file + ": " + c.message + "\n");
+    }
+    fs::remove_all(dir);
 }
 
 TEST(UiLoad, BothPanelsOfOneFileAsWindows) {
@@ -772,6 +824,10 @@ std::string ReadAll(const fs::path &p) {
 void WriteAll(const fs::path &p, const std::string &s) {
     std::ofstream(p, std::ios::binary) << s;
 }
+ino_t ReadInode(const fs::path &p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 } // namespace
 
 TEST(UiFiles, ArrayRoundTripInAFixedColumn) {
@@ -804,23 +860,209 @@ TEST(UiFiles, UnreadableFilesLeaveValuesUntouched) {
         {"beyond 32 bits", "1 2 3 4294967296"},
         {"binary", "\x01\x02\xff\xfe"},
         {"empty", ""},
-        {"directory", "/"},
-        {"FIFO: opening it would wait for a writer", "|"},
-        {"missing", nullptr},
     };
     int n = 0;
     for (const Case &c : cases) {
         const fs::path file = dir / ("bad" + std::to_string(n++) + ".dat");
-        if (c.content && std::string(c.content) == "/")
-            fs::create_directories(file);
-        else if (c.content && std::string(c.content) == "|")
-            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
-        else if (c.content)
-            WriteAll(file, c.content);
+        WriteAll(file, c.content);
         uint32_t values[4] = {7, 7, 7, 7};
         EXPECT_LT(FileToArray(file.c_str(), values, 4), 0) << c.what;
         EXPECT_EQ(std::vector<uint32_t>(values, values + 4), std::vector<uint32_t>(4, 7)) << c.what;
+        EXPECT_EQ(FileLastErrorText(), "it does not hold 4 numbers") << c.what;
     }
+}
+
+// Every kind of name a user can pick, loaded from and saved to: only a regular file (through a
+// link, the file it names) or a new name is read or written. Everything else is refused at once
+// with its reason, and the node is left as it was: a save used to rename a regular file over
+// a device node or a FIFO, and a load of a FIFO used to wait for ever.
+TEST(UiFiles, PathKindsOnLoadAndSave) {
+    alarm(60); // a load or save that blocks fails the test instead of hanging it
+    const fs::path dir = TempDir() / "kinds";
+    fs::create_directories(dir);
+    // Devices of our own, copies of /dev/null's node, so nothing of the system is at stake. Where
+    // nodes cannot be made (an ordinary user), /dev/null itself: only root may replace it.
+    const bool ownNodes = mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    if (!ownNodes) {
+        ASSERT_NE(geteuid(), 0u) << "root cannot make a device node here: " << std::strerror(errno);
+    }
+    const fs::path device = ownNodes ? dir / "null" : fs::path("/dev/null");
+    const fs::path target = dir / "target";
+    const auto regular = [](const fs::path &p) {
+        WriteAll(p, "7 8\n");
+        return p;
+    };
+    struct Case {
+        const char *kind;
+        std::function<fs::path(const fs::path &)> make; // the name to use, made from a free one
+        fs::file_type typeAfter;
+        const char *refused; // why load and save are refused; nullptr: both work
+    };
+    const Case cases[] = {
+        {"regular file", regular, fs::file_type::regular, nullptr},
+        {"new name", [](const fs::path &p) { return p; }, fs::file_type::regular,
+         "the file does not exist"}, // for the load; the save makes it
+        {"link to a regular file",
+         [&](const fs::path &p) {
+             fs::create_symlink(regular(target), p);
+             return p;
+         },
+         fs::file_type::symlink, nullptr},
+        {"link to nothing",
+         [&](const fs::path &p) {
+             fs::create_symlink(dir / "missing", p);
+             return p;
+         },
+         fs::file_type::symlink, "the name is a link to nothing"},
+        {"device",
+         [&](const fs::path &p) {
+             return ownNodes && mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ? p : device;
+         },
+         fs::file_type::character, "the name is a device, not a file"},
+        {"link to a device",
+         [&](const fs::path &p) {
+             fs::create_symlink(device, p);
+             return p;
+         },
+         fs::file_type::symlink, "the name is a device, not a file"},
+        {"FIFO",
+         [](const fs::path &p) {
+             mkfifo(p.c_str(), 0600);
+             return p;
+         },
+         fs::file_type::fifo, "the name is a FIFO (named pipe), not a file"},
+        {"socket",
+         [](const fs::path &p) {
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", p.c_str());
+             const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+             bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
+             close(s);
+             return p;
+         },
+         fs::file_type::socket, "the name is a socket, not a file"},
+        {"folder",
+         [](const fs::path &p) {
+             fs::create_directory(p);
+             return p;
+         },
+         fs::file_type::directory, "the name is a folder"},
+    };
+    struct stat deviceBefore {};
+    ASSERT_EQ(stat(device.c_str(), &deviceBefore), 0);
+    const uint32_t saved[2] = {11, 22};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        fs::remove(target);
+        const fs::path name = c.make(dir / ("p" + std::to_string(n++) + ".dat"));
+        const bool newName = std::string(c.kind) == "new name";
+
+        uint32_t values[2] = {5, 5};
+        const int loaded = FileToArray(name.c_str(), values, 2);
+        EXPECT_EQ(loaded == 0, c.refused == nullptr);
+        const std::vector<uint32_t> expected =
+            c.refused ? std::vector<uint32_t>{5, 5} : std::vector<uint32_t>{7, 8};
+        EXPECT_EQ(std::vector<uint32_t>(values, values + 2), expected);
+        EXPECT_EQ(FileLastErrorText(), c.refused ? c.refused : "");
+
+        const int written = ArrayToFile(name.c_str(), saved, 2, 5);
+        EXPECT_EQ(written == 0, c.refused == nullptr || newName);
+        EXPECT_EQ(FileLastErrorText(), c.refused && !newName ? c.refused : "");
+        EXPECT_EQ(fs::symlink_status(name).type(), c.typeAfter);
+        if (written == 0) {
+            EXPECT_EQ(ReadAll(name), "   11\n   22\n"); // through a link: the file it names
+        }
+        if (c.typeAfter == fs::file_type::directory) {
+            EXPECT_TRUE(fs::is_empty(name));
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    struct stat deviceAfter {};
+    ASSERT_EQ(stat(device.c_str(), &deviceAfter), 0);
+    EXPECT_TRUE(S_ISCHR(deviceAfter.st_mode));
+    EXPECT_EQ(deviceAfter.st_rdev, deviceBefore.st_rdev);
+    EXPECT_EQ(deviceAfter.st_ino, deviceBefore.st_ino);
+    // The names made and nothing else: no temporary file was left behind.
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> made = {"null",   "p0.dat", "p1.dat", "p2.dat", "p3.dat",
+                                           "p4.dat", "p5.dat", "p6.dat", "p7.dat", "p8.dat"};
+    if (ownNodes)
+        EXPECT_EQ(names, made);
+    else
+        EXPECT_EQ(names.size(), made.size() - 2); // no "null", and the device row used /dev/null
+    alarm(0);
+}
+
+// A parameter file is sixteen numbers: a file far larger is refused without being read.
+TEST(UiFiles, OversizedFileIsRefusedUnread) {
+    const fs::path file = TempDir() / "big.dat";
+    const std::string numbers = "1 2 3 4\n";
+    uint32_t values[4] = {9, 9, 9, 9};
+    // Blanks up to the limit, then the numbers: read.
+    WriteAll(file, std::string(MAX_ARRAY_FILE_BYTES - numbers.size(), ' ') + numbers);
+    ASSERT_EQ(FileToArray(file.c_str(), values, 4), 0);
+    EXPECT_EQ(values[3], 4u);
+    // One blank more: refused, values untouched.
+    values[3] = 9;
+    WriteAll(file, std::string(MAX_ARRAY_FILE_BYTES + 1 - numbers.size(), ' ') + numbers);
+    EXPECT_LT(FileToArray(file.c_str(), values, 4), 0);
+    EXPECT_EQ(FileLastErrorText(), "the file is larger than 64 KiB");
+    EXPECT_EQ(values[3], 9u);
+    // A gigabyte (a hole: it costs no disk) is refused the same way, from its size alone.
+    ASSERT_EQ(truncate(file.c_str(), 1L << 30), 0);
+    EXPECT_LT(FileToArray(file.c_str(), values, 4), 0);
+    EXPECT_EQ(FileLastErrorText(), "the file is larger than 64 KiB");
+}
+
+// A save that dies half-way (killed by a file size limit) leaves its temporary file behind:
+// hidden, not named like a parameter file, and removed by the next save of the same file. A
+// temporary file that a save still holds is left alone.
+TEST(UiFiles, TemporaryLeftByACrashIsRemovedByTheNextSave) {
+    const fs::path dir = TempDir() / "crash";
+    fs::create_directories(dir);
+    const fs::path file = dir / "p.dat";
+    WriteAll(file, "old\n");
+    WriteAll(dir / "other.dat", "x");
+    uint32_t many[100];
+    std::fill(std::begin(many), std::end(many), 65535u);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        rlimit limit{100, 100};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        std::signal(SIGXFSZ, SIG_DFL);
+        ArrayToFile(file.c_str(), many, 100, 5);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    EXPECT_EQ(ReadAll(file), "old\n");
+    std::vector<std::string> left;
+    for (const auto &entry : fs::directory_iterator(dir))
+        if (entry.path() != file && entry.path().filename() != "other.dat")
+            left.push_back(entry.path().filename().string());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0][0], '.');
+    EXPECT_NE(fs::path(left[0]).extension(), ".dat");
+
+    const fs::path held = dir / ".p.dat.tmp-HELD00"; // a save in progress elsewhere
+    WriteAll(held, "partial");
+    const int lock = open(held.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const uint32_t values[2] = {1, 2};
+    ASSERT_EQ(ArrayToFile(file.c_str(), values, 2, 5), 0);
+    close(lock);
+    EXPECT_EQ(ReadAll(file), "    1\n    2\n");
+    EXPECT_FALSE(fs::exists(dir / left[0]));
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_EQ(ReadAll(dir / "other.dat"), "x");
 }
 
 TEST(UiFiles, FailedSaveKeepsTheOldFile) {
@@ -850,17 +1092,62 @@ TEST(UiFiles, FailedSaveKeepsTheOldFile) {
         << "no temporary file left behind";
 }
 
+// In a folder the user cannot write, no temporary file can be made: a write-protected file and a
+// new name are refused, nothing changes.
 TEST(UiFiles, ReadOnlyFolderKeepsTheOldFile) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
+    if (!RunsAsOrdinaryUser())
+        return;
     const fs::path locked = TempDir() / "locked";
     fs::create_directories(locked);
     WriteAll(locked / "p.dat", "old\n");
+    fs::permissions(locked / "p.dat", fs::perms::owner_read);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
     const uint32_t values[2] = {1, 2};
-    EXPECT_LT(ArrayToFile((locked / "p.dat").c_str(), values, 2, 5), 0);
+    for (const char *name : {"p.dat", "new.dat"}) {
+        EXPECT_LT(ArrayToFile((locked / name).c_str(), values, 2, 5), 0) << name;
+        EXPECT_EQ(FileLastErrorText(), "no permission to write in the folder") << name;
+    }
     fs::permissions(locked, fs::perms::owner_all);
     EXPECT_EQ(ReadAll(locked / "p.dat"), "old\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 1);
+}
+
+// ... but a file the user may write there is written in place, whole or not at all: its room is
+// reserved before the old content is touched, so a disk that gives out (a file size limit stands
+// in for it) leaves the old content.
+TEST(UiFiles, ReadOnlyFolderWritableFileIsWrittenInPlace) {
+    if (!RunsAsOrdinaryUser())
+        return;
+    const fs::path locked = TempDir() / "inplace";
+    fs::create_directories(locked);
+    const fs::path file = locked / "p.dat";
+    WriteAll(file, "a much longer old content\n");
+    const ino_t before = ReadInode(file);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const uint32_t two[2] = {1, 2};
+    ASSERT_EQ(ArrayToFile(file.c_str(), two, 2, 5), 0) << FileLastErrorText();
+    EXPECT_EQ(ReadAll(file), "    1\n    2\n"); // shorter: cut to the new end
+    uint32_t many[20];
+    std::fill(std::begin(many), std::end(many), 65535u);
+    ASSERT_EQ(ArrayToFile(file.c_str(), many, 20, 5), 0) << FileLastErrorText();
+    EXPECT_EQ(ReadAll(file).size(), 120u); // longer
+    EXPECT_EQ(ReadInode(file), before);
+
+    WriteAll(file, "old\n");
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 50;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const int r = ArrayToFile(file.c_str(), many, 20, 5);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_LT(r, 0);
+    EXPECT_EQ(FileLastErrorText(), "the file has reached its size limit");
+    EXPECT_EQ(ReadAll(file), "old\n");
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 1);
 }
 
 // ---------------------------------------------------------------------------------------------
