@@ -74,6 +74,9 @@ int main(int argc, char **argv) {
     }
     if (!InitRunTime(argc, argv))
         return -1;
+    // From here on a termination signal ends the program as closing the window does: the loop
+    // stops, Record writes its last lines, the port is closed and its lock removed, exit code 0.
+    InstallTerminationCallback(CloseOnSignal);
 
     for (int i = 0; i < opt.portCount; ++i)
         MapComPort(opt.ports[i].port, opt.ports[i].device);

@@ -258,6 +258,11 @@ void ShutDown() {
     panels = {};
 }
 
+void CloseOnSignal(int) {
+    if (ClosePanelByUser(panels.pHandle) < 0)
+        QuitUserInterface(0);
+}
+
 int CC_PANEL(int, int event, void *, int, int) {
     if (event != EVENT_CLOSE)
         return 0;

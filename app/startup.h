@@ -92,3 +92,6 @@ int StartUp(const char *layoutFile);
 // After the event loop: keeps the windows' places and the strip-chart scale, closes the port and
 // discards the popup, then the main panel.
 void ShutDown();
+// SIGTERM, SIGINT and SIGHUP (through InstallTerminationCallback): the program ends as when the
+// main window is closed; before the panels exist, the event loop is told to end.
+void CloseOnSignal(int signalNumber);

@@ -180,6 +180,12 @@ int ProcessEventsUntil(double deadline);
 int ProcessDrawEvents();
 // The loop ends: what waits is drawn now, and repaints are done at once again.
 void EndLoopDrawing();
+// Termination requests from outside (SIGTERM, SIGINT, SIGHUP: a service manager, Ctrl+C, a
+// closed terminal). The signal handler only notes the signal; `callback` runs afterwards inside
+// event processing, like a user's action, once any modal popup has been cancelled as its Cancel
+// button would. nullptr gives the signals their default action back.
+using SignalCallbackPtr = void (*)(int signalNumber);
+int InstallTerminationCallback(SignalCallbackPtr callback);
 // Measurement only: with `on`, ProcessEventsUntil runs the pending events and returns at once, the
 // busy polling of a plain port of the waits, so that the blocking waits can be compared with it.
 void SetSpinningWaits(bool on);

@@ -4,23 +4,30 @@
 #include "platform/ui_internal.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QIcon>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWidget>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #ifndef PDUX_RESOURCE_DIR
 #define PDUX_RESOURCE_DIR ""
@@ -159,6 +166,41 @@ void ArmWaitTimer(double deadline) {
     waitTimer->start(int(std::clamp(ms, 0.0, 1e9)));
 }
 
+// Termination signals reach the event loop through a pipe: the handler only writes the signal's
+// number into it (all a handler may safely do); the rest runs in event processing.
+constexpr int TERMINATION_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+int signalPipe[2] = {-1, -1};
+QSocketNotifier *signalNotifier = nullptr;
+SignalCallbackPtr terminationCallback = nullptr;
+
+extern "C" void NoteSignal(int signalNumber) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    (void)!::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void OnSignalNoted() {
+    unsigned char bytes[16];
+    int last = 0;
+    for (ssize_t n; (n = ::read(signalPipe[0], bytes, sizeof bytes)) > 0;)
+        last = bytes[n - 1];
+    if (!last || !terminationCallback)
+        return;
+    // A modal popup runs a loop of its own, which would keep the program waiting for an answer:
+    // it is cancelled and returns as soon as the callback is done.
+    for (int guard = 0; guard < 16; ++guard) {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            break;
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+    terminationCallback(last);
+}
+
 } // namespace
 
 qint64 DrawHeldForLoopMs() {
@@ -253,6 +295,32 @@ int InitRunTime(int &argc, char **argv, bool allowOffscreen) {
     throttle = new RepaintThrottle(application);
     application->installEventFilter(throttle);
     return 1;
+}
+
+int InstallTerminationCallback(SignalCallbackPtr callback) {
+    if (!application)
+        return UIE_NO_RUNTIME;
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    if (!callback) {
+        terminationCallback = nullptr;
+        action.sa_handler = SIG_DFL;
+        for (int signalNumber : TERMINATION_SIGNALS)
+            ::sigaction(signalNumber, &action, nullptr);
+        return 0;
+    }
+    if (!signalNotifier) {
+        if (::pipe2(signalPipe, O_NONBLOCK | O_CLOEXEC) != 0)
+            return UIE_NO_RUNTIME;
+        signalNotifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, application);
+        QObject::connect(signalNotifier, &QSocketNotifier::activated, [] { OnSignalNoted(); });
+    }
+    terminationCallback = callback;
+    action.sa_handler = NoteSignal;
+    action.sa_flags = SA_RESTART; // system calls under way go on, they are not failed with EINTR
+    for (int signalNumber : TERMINATION_SIGNALS)
+        ::sigaction(signalNumber, &action, nullptr);
+    return 0;
 }
 
 int RunUserInterface() {

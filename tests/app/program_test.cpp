@@ -13,9 +13,12 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
+#include "sim/sensor_sim.h"
+#include "tests/support/lock_file.h"
 
 namespace {
 
@@ -191,4 +194,49 @@ TEST(Program, UnusableLayoutOrTraceFileEndsItAtOnce) {
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
     fs::remove_all(dir);
+}
+
+// SIGTERM (a service manager, a shutdown), SIGINT (Ctrl+C) and SIGHUP (a closed terminal) end
+// the program as closing its window does: exit code 0, the port closed with the line settings
+// it had before restored, and its lock removed, so the next program, of any user, gets it.
+TEST(Program, TerminationSignalsEndItAsClosingTheWindowDoes) {
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        sim::SensorSim sensor(sim::Options{});
+        ASSERT_TRUE(sensor.start()) << sensor.lastError();
+        const std::string device = sensor.devicePath();
+        const int line = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(line, 0);
+        termios before{};
+        ASSERT_EQ(tcgetattr(line, &before), 0);
+        const std::string trace = "/tmp/pdux-signal-trace-" + std::to_string(getpid());
+        std::remove(trace.c_str());
+
+        const Started started = StartProgram({"--port", "1=" + device, "--trace", trace});
+        // Running with the port open: the lock is there and the first frames are traced.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool running = false;
+        while (!running && std::chrono::steady_clock::now() < until) {
+            struct stat st {};
+            running =
+                !LockFileOf(device).empty() && stat(trace.c_str(), &st) == 0 && st.st_size > 0;
+            if (!running)
+                poll(nullptr, 0, 10);
+        }
+        EXPECT_TRUE(running);
+        kill(started.pid, signalNumber);
+        const RunResult r = FinishProgram(started);
+
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(LockFileOf(device).empty());
+        termios after{};
+        ASSERT_EQ(tcgetattr(line, &after), 0);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
+        close(line);
+        std::remove(trace.c_str());
+    }
 }
