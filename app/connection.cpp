@@ -79,6 +79,8 @@ std::string PortDetailText(int port, const std::string &device, const std::strin
     if (!device.empty())
         text += " (" + device + ")";
     text += ": ";
+    if (has("has ended")) // names the lock file to remove: said as it is
+        return text + reason;
     text += cause ? cause : reason.empty() ? "cannot be opened" : reason.c_str();
     text += " \u2014 ";
     text += remedy;

@@ -28,8 +28,11 @@
 #include <vector>
 
 #ifdef Q_OS_UNIX
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -750,8 +753,73 @@ void DiscardInput(int port) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Locks: one per device, whatever name opens it
+// ---------------------------------------------------------------------------------------------
+
+#ifdef Q_OS_UNIX
+// The device node a name stands for, links resolved: Qt keys its lock file by the name it is
+// given, so every name of a device must reach it as the same one.
+std::string DeviceNode(const std::string &device) {
+    char *real = ::realpath(device.c_str(), nullptr);
+    if (!real)
+        return device;
+    std::string node = real;
+    std::free(real);
+    return node;
+}
+
+// Qt's lock file of a device node: "LCK.." and the name below /dev with '/' as '_', in the first
+// of Qt's lock folders that can hold it (Qt's own order).
+std::string LockFileOf(const std::string &node) {
+    static const char *const FOLDERS[] = {"/var/lock",         "/etc/locks", "/var/spool/locks",
+                                          "/var/spool/uucp",   "/tmp",       "/var/tmp",
+                                          "/var/lock/lockdev", "/run/lock"};
+    std::string name = node.rfind("/dev/", 0) == 0 ? node.substr(5) : node;
+    std::replace(name.begin(), name.end(), '/', '_');
+    for (const char *folder : FOLDERS) {
+        const std::string path = std::string(folder) + "/LCK.." + name;
+        if (::access(folder, R_OK) == 0 &&
+            (::access(path.c_str(), F_OK) == 0 || ::access(folder, W_OK) == 0))
+            return path;
+    }
+    return {};
+}
+
+// The running process that a lock file names, or 0: no lock, or a stale one. A lock file holds
+// the process id on its first line (Qt's the program's path on the second: a process of another
+// program under that id only took over a freed number).
+long LockHolder(const std::string &lockFile) {
+    const int fd = lockFile.empty() ? -1 : OpenFileByName(lockFile.c_str(), FILE_READ);
+    if (fd < 0)
+        return 0;
+    char text[512] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    char *end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    if (pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH))
+        return 0;
+    const char *line2 = std::strchr(text, '\n');
+    std::string program = line2 ? std::string(line2 + 1, std::strcspn(line2 + 1, "\n")) : "";
+    char exe[PATH_MAX] = {};
+    const std::string proc = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t len = ::readlink(proc.c_str(), exe, sizeof exe - 1);
+    if (!program.empty() && len > 0) {
+        const auto baseName = [](const std::string &path) {
+            return path.substr(path.rfind('/') + 1);
+        };
+        if (baseName(program) != baseName(std::string(exe, size_t(len))))
+            return 0;
+    }
+    return pid;
+}
+#endif
+
 // Classifies a failed opening: the result code and a reason the user can act on.
-int OpenFailure(ComPort &p, const std::string &device) {
+int OpenFailure(ComPort &p, const std::string &device, const std::string &lockFile) {
     const QSerialPort::SerialPortError error = p.dev->error();
     const std::string detail = p.dev->errorString().toStdString();
     p.dev->clearError();
@@ -771,6 +839,14 @@ int OpenFailure(ComPort &p, const std::string &device) {
                                               "again");
     if (error == QSerialPort::UnsupportedOperationError)
         return fail(COM_CANNOT_OPEN_PORT, device + " is not a serial device");
+    // Qt takes a stale lock over where it may remove the file; another user's it may not.
+    if (error == QSerialPort::PermissionError && !lockFile.empty() &&
+        ::access(lockFile.c_str(), F_OK) == 0 && LockHolder(lockFile) == 0)
+        return fail(COM_CANNOT_OPEN_PORT,
+                    "locked by a program that has ended: remove its lock file " + lockFile +
+                        " as its owner or as root");
+#else
+    (void)lockFile;
 #endif
     if (error == QSerialPort::DeviceNotFoundError)
         return fail(COM_NO_SERIAL_PORT, device + " does not exist");
@@ -901,7 +977,20 @@ int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, i
 
     Busy busy;
     QSerialPort *dev = DeviceFor(port);
+#ifdef Q_OS_UNIX
+    const std::string node = DeviceNode(device);
+    const std::string lockFile = LockFileOf(node);
+    // A lock of a process that still runs is never taken over, whatever program wrote it.
+    if (const long holder = LockHolder(lockFile); holder > 0 && holder != long(::getpid())) {
+        p.lastError =
+            device + " is in use by another program (process " + std::to_string(holder) + ")";
+        return COM_CANNOT_OPEN_PORT;
+    }
+    dev->setPortName(QString::fromStdString(node));
+#else
+    const std::string lockFile;
     dev->setPortName(QString::fromStdString(device));
+#endif
     // Qt applies its stored settings while opening; plain ones that every device takes, so that a
     // pseudo-terminal is not refused. The real settings follow once the device is open.
     dev->setBaudRate(QSerialPort::Baud9600);
@@ -910,7 +999,17 @@ int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, i
     dev->setStopBits(QSerialPort::OneStop);
     dev->setFlowControl(QSerialPort::NoFlowControl);
     if (!dev->open(QIODevice::ReadWrite))
-        return OpenFailure(p, device);
+        return OpenFailure(p, device, lockFile);
+#ifdef Q_OS_UNIX
+    // The lock file is a convention between programs that root can simply delete; a lock on the
+    // device itself holds for every opener that asks, root included, under any name, and the
+    // kernel drops it with the descriptor, so it never goes stale.
+    if (::flock(int(dev->handle()), LOCK_EX | LOCK_NB) != 0) {
+        dev->close();
+        p.lastError = device + " is in use by another program";
+        return COM_CANNOT_OPEN_PORT;
+    }
+#endif
 
     p.open = true;
     p.gone = false;

@@ -164,6 +164,12 @@ TEST(PortDetail, NamesTheRemedyForTheReason) {
         {"/dev/ttyACM0", "cannot open /dev/ttyACM0: Input/output error",
          "COM1 (/dev/ttyACM0): cannot open /dev/ttyACM0: Input/output error \u2014 check the "
          "cable or choose another port"},
+        // Another user's stale lock file, which this user may not remove: named as it is.
+        {"/dev/ttyUSB0",
+         "locked by a program that has ended: remove its lock file /run/lock/LCK..ttyUSB0 as its "
+         "owner or as root",
+         "COM1 (/dev/ttyUSB0): locked by a program that has ended: remove its lock file "
+         "/run/lock/LCK..ttyUSB0 as its owner or as root"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(PortDetailText(1, c.device, c.reason), c.text);

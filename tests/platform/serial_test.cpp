@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime.h"
+#include "tests/support/lock_file.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/unprivileged.h"
 
@@ -235,6 +236,111 @@ TEST(SerialOpen, SecondOpenerIsRefusedUntilClosed) {
     EXPECT_EQ(CloseCom(PORT), COM_PORT_NOT_OPEN);
     EXPECT_EQ(OpenComConfig(PORT + 1, "", 19200, 0, 8, 1, 4096, 4096), 0);
     EXPECT_EQ(CloseCom(PORT + 1), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Locks: one per device, whatever name opens it
+
+int Open(int port) {
+    return OpenComConfig(port, "", 19200, 0, 8, 1, 4096, 4096);
+}
+
+// A link and its device are one device: whichever name opens it first, the other is refused
+// ("in use") until it is closed. Two instances of the program once both took one line this way.
+TEST(SerialLock, TwoNamesOfOneDeviceAreOneDevice) {
+    PtyPair pty;
+    const std::string link = "/tmp/pdux-serial-link-" + std::to_string(getpid());
+    ASSERT_EQ(symlink(pty.slavePath().c_str(), link.c_str()), 0);
+    MapComPort(PORT, link);
+    MapComPort(PORT + 1, pty.slavePath());
+    for (const auto &[first, second] : {std::pair{PORT, PORT + 1}, std::pair{PORT + 1, PORT}}) {
+        ASSERT_EQ(Open(first), 0) << ComLastErrorText(first);
+        EXPECT_EQ(Open(second), COM_CANNOT_OPEN_PORT);
+        EXPECT_NE(ComLastErrorText(second).find("in use"), std::string::npos)
+            << ComLastErrorText(second);
+        EXPECT_EQ(CloseCom(first), 0);
+    }
+    EXPECT_EQ(Open(PORT), 0) << ComLastErrorText(PORT);
+    EXPECT_EQ(CloseCom(PORT), 0);
+    unlink(link.c_str());
+}
+
+// The lock file is only a convention (root may delete it, another program may not know it): the
+// device itself is locked too, for as long as it is open, and that lock holds for root as well.
+TEST(SerialLock, DeviceLockHoldsWithoutTheLockFile) {
+    PtyPair pty;
+    MapComPort(PORT, pty.slavePath());
+    MapComPort(PORT + 1, pty.slavePath());
+    ASSERT_EQ(Open(PORT), 0) << ComLastErrorText(PORT);
+    const std::string lockFile = LockFileOf(pty.slavePath());
+    ASSERT_FALSE(lockFile.empty());
+    ASSERT_EQ(unlink(lockFile.c_str()), 0);
+    EXPECT_EQ(Open(PORT + 1), COM_CANNOT_OPEN_PORT);
+    EXPECT_EQ(ComLastErrorText(PORT + 1), pty.slavePath() + " is in use by another program");
+    EXPECT_EQ(CloseCom(PORT), 0);
+
+    // Another program that locks the device the same way, without any lock file.
+    const int other = open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(Open(PORT), COM_CANNOT_OPEN_PORT);
+    EXPECT_EQ(ComLastErrorText(PORT), pty.slavePath() + " is in use by another program");
+    close(other);
+    EXPECT_EQ(Open(PORT), 0) << ComLastErrorText(PORT);
+    EXPECT_EQ(CloseCom(PORT), 0);
+}
+
+// A lock file that names a process that has ended is stale: the port opens as if it were not
+// there, and nothing is said. One that names a running process is respected.
+TEST(SerialLock, StaleLockIsTakenOverSilently) {
+    PtyPair pty;
+    MapComPort(PORT, pty.slavePath());
+    ASSERT_EQ(Open(PORT), 0);
+    const std::string lockFile = LockFileOf(pty.slavePath());
+    ASSERT_FALSE(lockFile.empty());
+    CloseCom(PORT);
+    ASSERT_NE(access(lockFile.c_str(), F_OK), 0) << "the lock goes with the port";
+
+    const pid_t ended = fork(); // a process that has ended, and its number
+    if (ended == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    char self[PATH_MAX] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string staleLocks[] = {
+        std::to_string(ended) + "\npdux-ka\n" + host + "\n", // as the program writes them
+        "     " + std::to_string(ended) + "\n",              // as other serial programs do
+    };
+    for (const std::string &content : staleLocks) {
+        std::ofstream(lockFile) << content;
+        ASSERT_EQ(Open(PORT), 0) << ComLastErrorText(PORT);
+        EXPECT_EQ(ComLastErrorText(PORT), "");
+        EXPECT_EQ(CloseCom(PORT), 0);
+        EXPECT_NE(access(lockFile.c_str(), F_OK), 0);
+    }
+
+    const pid_t running = fork();
+    if (running == 0) {
+        pause();
+        _exit(0);
+    }
+    const std::string liveLocks[] = {
+        std::to_string(running) + "\n" + self + "\n" + host + "\n",
+        "     " + std::to_string(running) + "\n", // no program name: a running process counts
+    };
+    for (const std::string &live : liveLocks) {
+        std::ofstream(lockFile) << live;
+        EXPECT_EQ(Open(PORT), COM_CANNOT_OPEN_PORT);
+        EXPECT_EQ(ComLastErrorText(PORT), pty.slavePath() +
+                                              " is in use by another program (process " +
+                                              std::to_string(running) + ")");
+        std::ifstream in(lockFile);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), live);
+    }
+    kill(running, SIGKILL);
+    waitpid(running, nullptr, 0);
+    unlink(lockFile.c_str());
 }
 
 TEST(SerialOpen, ExplicitDeviceNameAndReopen) {
