@@ -46,6 +46,11 @@ bool ValidUtf8(const std::string &s) {
     return true;
 }
 
+bool NotifyDue() {
+    return line.callback && (line.eventMask & COM_EVENT_NOTIFY_COUNT) &&
+           int(line.input.size()) >= line.notifyCount;
+}
+
 // One pass of event processing: the next chunk arrives, then the notification runs if due.
 void Pass() {
     line.now += PASS_SECONDS;
@@ -54,8 +59,7 @@ void Pass() {
         line.input.insert(line.input.end(), chunk.begin(), chunk.end());
         line.arriving.pop_front();
     }
-    if (line.callback && (line.eventMask & COM_EVENT_NOTIFY_COUNT) &&
-        int(line.input.size()) >= line.notifyCount)
+    if (NotifyDue())
         line.callback(1, COM_EVENT_NOTIFY_COUNT, nullptr);
 }
 
@@ -183,8 +187,10 @@ int ProcessDrawEvents() {
 
 int ProcessEventsUntil(double deadline) {
     Pass();
-    // Nothing more will come: sleep to the deadline, as the real wait would.
-    if (line.arriving.empty() && line.now < deadline)
+    // Nothing more will come and nothing is due: sleep to the deadline, as the real wait would.
+    // A whole frame left in the queue is reported again at the next pass, as the real port does,
+    // so the wait wakes for it at once.
+    if (line.arriving.empty() && !NotifyDue() && line.now < deadline)
         line.now = deadline;
     return 0;
 }
@@ -213,4 +219,11 @@ std::string ComLastErrorText(int) {
 }
 std::string ComPortDevice(int) {
     return {};
+}
+// No file is opened by name here: the trace stays off.
+int OpenFileByName(const char *, int) {
+    return -1;
+}
+std::string FileWriteErrorText(int) {
+    return "the file cannot be written";
 }

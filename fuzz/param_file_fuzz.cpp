@@ -17,10 +17,26 @@ using fake::Check;
 constexpr int COUNT = 16;
 constexpr uint32_t UNTOUCHED = 0xDEADBEEF;
 
+// A folder of this run's own: a save looks through the target's folder for temporary files that
+// an earlier save left.
+const std::string &Folder() {
+    static const std::string folder = [] {
+        const char *dir = std::getenv("TMPDIR");
+        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/pdux-fuzz-XXXXXX";
+        Check(mkdtemp(pattern.data()) != nullptr);
+        return pattern;
+    }();
+    return folder;
+}
+
 std::string TempPath(const char *what) {
-    const char *dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/pdux-fuzz-" + what + "-" +
-           std::to_string(getpid()) + ".dat";
+    return Folder() + "/" + what + ".dat";
+}
+
+void RemoveFolder() {
+    for (const char *what : {"in", "again"})
+        std::remove(TempPath(what).c_str());
+    rmdir(Folder().c_str());
 }
 
 } // namespace
@@ -28,6 +44,8 @@ std::string TempPath(const char *what) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const std::string input = TempPath("in");
     static const std::string again = TempPath("again");
+    static const int cleanUp = std::atexit(RemoveFolder);
+    (void)cleanUp;
     FILE *f = std::fopen(input.c_str(), "wb");
     if (!f)
         return 0;

@@ -12,7 +12,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-${FUZZ_SECONDS:-60}}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(reply_frame firmware_text hardware_info video_block param_file)
 build=${FUZZ_BUILD:-$root/build-fuzz}
 
 if ! command -v clang++ >/dev/null; then
@@ -22,6 +21,13 @@ fi
 cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
+# Every target the build made, unless some are named.
+if [ ${#targets[@]} -eq 0 ]; then
+    for f in "$build"/*_fuzz; do
+        t=${f##*/}
+        targets+=("${t%_fuzz}")
+    done
+fi
 
 # The parameter-file target writes a file per input: keep that in memory where possible.
 [ -d /dev/shm ] && export TMPDIR=${TMPDIR:-/dev/shm}

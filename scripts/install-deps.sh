@@ -3,9 +3,10 @@
 # As root it installs them; as another user it prints the command and fails.
 set -euo pipefail
 
+# clang and libclang-rt-14-dev: the fuzz targets (libFuzzer), which CI builds and runs.
 PACKAGES=(cmake g++ make libgtest-dev libbenchmark-dev qt6-base-dev libqt6opengl6-dev
           qt6-serialport-dev qt6-charts-dev qt6-tools-dev xvfb xauth xdotool imagemagick
-          desktop-file-utils dpkg-dev file)
+          desktop-file-utils dpkg-dev file clang libclang-rt-14-dev)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
