@@ -183,7 +183,8 @@ void EndLoopDrawing();
 // Termination requests from outside (SIGTERM, SIGINT, SIGHUP: a service manager, Ctrl+C, a
 // closed terminal). The signal handler only notes the signal; `callback` runs afterwards inside
 // event processing, like a user's action, once any modal popup has been cancelled as its Cancel
-// button would. nullptr gives the signals their default action back.
+// button would. nullptr gives the signals their default action back. (Unix: a windowed program on
+// Windows ends through its window.)
 using SignalCallbackPtr = void (*)(int signalNumber);
 int InstallTerminationCallback(SignalCallbackPtr callback);
 // Measurement only: with `on`, ProcessEventsUntil runs the pending events and returns at once, the

@@ -26,8 +26,10 @@
 #include <limits>
 #include <thread>
 
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #ifndef PDUX_RESOURCE_DIR
 #define PDUX_RESOURCE_DIR ""
@@ -166,6 +168,7 @@ void ArmWaitTimer(double deadline) {
     waitTimer->start(int(std::clamp(ms, 0.0, 1e9)));
 }
 
+#ifdef Q_OS_UNIX
 // Termination signals reach the event loop through a pipe: the handler only writes the signal's
 // number into it (all a handler may safely do); the rest runs in event processing.
 constexpr int TERMINATION_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
@@ -200,6 +203,7 @@ void OnSignalNoted() {
     }
     terminationCallback(last);
 }
+#endif
 
 } // namespace
 
@@ -300,6 +304,7 @@ int InitRunTime(int &argc, char **argv, bool allowOffscreen) {
 int InstallTerminationCallback(SignalCallbackPtr callback) {
     if (!application)
         return UIE_NO_RUNTIME;
+#ifdef Q_OS_UNIX
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     if (!callback) {
@@ -321,6 +326,11 @@ int InstallTerminationCallback(SignalCallbackPtr callback) {
     for (int signalNumber : TERMINATION_SIGNALS)
         ::sigaction(signalNumber, &action, nullptr);
     return 0;
+#else
+    // A windowed program on Windows gets no such signals: it ends through its window.
+    (void)callback;
+    return 0;
+#endif
 }
 
 int RunUserInterface() {

@@ -16,15 +16,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <sys/file.h>
 #include <unistd.h>
+#endif
 
 using namespace pdux;
 
@@ -41,6 +46,60 @@ constexpr int TEMP_RANDOM = 6;
 
 std::string lastError;
 
+namespace fs = std::filesystem;
+
+// What the file system calls below differ in between Unix and Windows, in one place.
+#ifdef Q_OS_WIN
+// Windows has no FIFOs or devices under file names that block an open, and cannot remove or
+// rename a file that is open: an open temporary file is safe from a clean-up by that alone.
+int OpenName(const char *name, int flags, int mode = 0) {
+    return ::_open(name, flags | _O_BINARY | _O_NOINHERIT, mode);
+}
+int OpenNew(const char *name) {
+    return OpenName(name, O_WRONLY | O_CREAT | O_EXCL, _S_IREAD | _S_IWRITE);
+}
+void MakeBlocking(int) {}
+bool SyncFile(int fd) {
+    return ::_commit(fd) == 0;
+}
+void HoldWhileWriting(int) {}
+bool Abandoned(const fs::path &) {
+    return true;
+}
+bool Truncate(int fd, off_t size) {
+    return ::_chsize_s(fd, size) == 0;
+}
+#else
+// O_NONBLOCK: even a FIFO put in place of a regular file since it was looked at cannot block.
+int OpenName(const char *name, int flags, int mode = 0) {
+    return ::open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+}
+int OpenNew(const char *name) {
+    return OpenName(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+}
+void MakeBlocking(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+}
+bool SyncFile(int fd) {
+    return ::fsync(fd) == 0;
+}
+// A save holds a lock on its temporary file until the rename.
+void HoldWhileWriting(int fd) {
+    ::flock(fd, LOCK_EX);
+}
+// A temporary file that no save holds was left by a save that died.
+bool Abandoned(const fs::path &file) {
+    const int fd = OpenName(file.c_str(), O_RDONLY | O_NOFOLLOW);
+    const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return free;
+}
+bool Truncate(int fd, off_t size) {
+    return ::ftruncate(fd, size) == 0;
+}
+#endif
+
 int Refuse(int code, std::string why) {
     lastError = std::move(why);
     return code;
@@ -56,8 +115,10 @@ const char *NotAFile(mode_t mode) {
         return "the name is a FIFO (named pipe), not a file";
     if (S_ISCHR(mode) || S_ISBLK(mode))
         return "the name is a device, not a file";
+#ifdef S_ISSOCK
     if (S_ISSOCK(mode))
         return "the name is a socket, not a file";
+#endif
     return "the name is not a file";
 }
 
@@ -106,8 +167,8 @@ int LookAt(const char *name, int access, struct stat &st) {
         return 1;
     }
     const int err = errno;
-    struct stat link {};
-    if (err == ENOENT && ::lstat(name, &link) == 0 && S_ISLNK(link.st_mode))
+    std::error_code ec;
+    if (err == ENOENT && fs::is_symlink(fs::symlink_status(name, ec)))
         return Refuse(code, "the name is a link to nothing");
     if (err == ENOENT || err == ENOTDIR) {
         if (!writing)
@@ -125,17 +186,13 @@ int LookAt(const char *name, int access, struct stat &st) {
     return Refuse(code, std::string("the name cannot be looked at (") + std::strerror(err) + ")");
 }
 
-// The same descriptor, now blocking: reads and writes of a regular file never wait long.
-int Blocking(int fd) {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
-// Writes all of `text` at offset `at`; false (errno set) when the disk takes less.
+// Writes all of `text` from the start of the file; false (errno set) when the disk takes less.
 bool WriteAll(int fd, const std::string &text) {
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return false;
     size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, off_t(done));
+        const auto n = ::write(fd, text.data() + done, unsigned(text.size() - done));
         if (n > 0) {
             done += size_t(n);
         } else if (n == 0) {
@@ -163,31 +220,18 @@ std::string TempPrefix(const std::string &target) {
     return FolderOf(target) + "/." + BaseOf(target) + TEMP_MARK;
 }
 
-// A save holds a lock on its temporary file until the rename: one that nobody holds was left by
-// a save that died, and goes.
+// Removes the temporary files of earlier saves of `target` that were left behind: those no save
+// holds any more.
 void RemoveLeftTemporaries(const std::string &target) {
-    const std::string folder = FolderOf(target);
     const std::string start = "." + BaseOf(target) + TEMP_MARK;
-    DIR *dir = ::opendir(folder.c_str());
-    if (!dir)
-        return;
-    const int dirFd = ::dirfd(dir);
-    while (const dirent *entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(FolderOf(target), ec)) {
+        const std::string name = entry.path().filename().string();
         if (name.size() != start.size() + TEMP_RANDOM || name.compare(0, start.size(), start) != 0)
             continue;
-        struct stat st {};
-        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        const int fd = ::openat(dirFd, name.c_str(),
-                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlinkat(dirFd, name.c_str(), 0);
-        ::close(fd);
+        if (entry.is_regular_file(ec) && !entry.is_symlink(ec) && Abandoned(entry.path()))
+            fs::remove(entry.path(), ec);
     }
-    ::closedir(dir);
 }
 
 // The text in a new temporary file beside `target`, on disk, then renamed over it. 0, or the
@@ -199,35 +243,49 @@ int SaveThroughTemporary(const std::string &target, const std::string &text, con
     int fd = -1;
     for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
         temp = prefix + RandomName();
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = OpenNew(temp.c_str());
         if (fd < 0 && errno != EEXIST)
             break;
     }
     made = fd >= 0;
     if (!made)
         return errno;
-    ::flock(fd, LOCK_EX); // until the rename: marks the file as in use
-    if (old) {            // the replacement keeps the file's permissions (and owner, for root)
+    MakeBlocking(fd);
+    HoldWhileWriting(fd);
+#ifndef Q_OS_WIN
+    if (old) { // the replacement keeps the file's permissions (and owner, for root)
         ::fchmod(fd, old->st_mode & 07777);
         if (::geteuid() == 0)
             (void)!::fchown(fd, old->st_uid, old->st_gid);
     }
-    int err = 0;
-    if (!WriteAll(fd, text) || ::fsync(fd) != 0)
-        err = errno;
-    else if (::rename(temp.c_str(), target.c_str()) != 0)
-        err = errno;
-    ::close(fd);
+#else
+    (void)old;
+#endif
+    int err = WriteAll(fd, text) && SyncFile(fd) ? 0 : errno;
+#ifdef Q_OS_WIN
+    ::_close(fd); // Windows renames no open file
+    fd = -1;
+#endif
+    std::error_code renamed;
+    if (!err)
+        fs::rename(temp, target, renamed);
+    if (!err && renamed)
+        err = renamed.value();
+    if (fd >= 0)
+        ::close(fd);
+    std::error_code ec;
     if (err) {
-        ::unlink(temp.c_str());
+        fs::remove(temp, ec);
         return err;
     }
+#ifndef Q_OS_WIN
     // The rename itself on disk.
     const int dirFd = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
+#endif
     return 0;
 }
 
@@ -235,8 +293,7 @@ int SaveThroughTemporary(const std::string &target, const std::string &text, con
 // created. Its room is reserved first, so a full disk fails before the old content is touched.
 // 0 or an errno.
 int SaveInPlace(const std::string &target, const std::string &text, const struct stat &old) {
-    const int fd =
-        ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = OpenName(target.c_str(), O_WRONLY);
     if (fd < 0)
         return errno;
     struct stat now {};
@@ -245,15 +302,16 @@ int SaveInPlace(const std::string &target, const std::string &text, const struct
         ::close(fd);
         return EAGAIN; // replaced meanwhile: not what was looked at
     }
-    Blocking(fd);
+    MakeBlocking(fd);
     const off_t size = off_t(text.size());
     int err = 0;
-    if (size > now.st_size) {
-        // Only the part beyond the old end: nothing of the old content is written here.
-        if (::fallocate(fd, 0, now.st_size, size - now.st_size) != 0 && errno != EOPNOTSUPP)
-            err = errno;
-    }
-    if (!err && (!WriteAll(fd, text) || ::ftruncate(fd, size) != 0 || ::fsync(fd) != 0))
+#ifdef __linux__
+    // Only the part beyond the old end: nothing of the old content is written here.
+    if (size > now.st_size && ::fallocate(fd, 0, now.st_size, size - now.st_size) != 0 &&
+        errno != EOPNOTSUPP)
+        err = errno;
+#endif
+    if (!err && (!WriteAll(fd, text) || !Truncate(fd, size) || !SyncFile(fd)))
         err = errno;
     if (::close(fd) != 0 && !err)
         err = errno;
@@ -328,14 +386,10 @@ int OpenFileByName(const char *fileName, int access) {
     if (found < 0)
         return found;
     const bool writing = access != FILE_READ;
-    int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    if (access == FILE_READ)
-        flags |= O_RDONLY;
-    else if (access == FILE_APPEND)
-        flags |= O_WRONLY | O_CREAT | O_APPEND;
-    else
-        flags |= O_WRONLY | O_CREAT | O_TRUNC;
-    const int fd = ::open(fileName, flags, 0666);
+    const int flags = access == FILE_READ     ? O_RDONLY
+                      : access == FILE_APPEND ? O_WRONLY | O_CREAT | O_APPEND
+                                              : O_WRONLY | O_CREAT | O_TRUNC;
+    const int fd = OpenName(fileName, flags, 0666);
     const int code = writing ? UIE_FILE_NOT_WRITTEN : UIE_FILE_NOT_READ;
     if (fd < 0)
         return Refuse(code, OpenErrorText(errno, writing, found == 1));
@@ -345,7 +399,8 @@ int OpenFileByName(const char *fileName, int access) {
         const char *why = NotAFile(opened.st_mode);
         return Refuse(code, why ? why : "the file cannot be opened");
     }
-    return Blocking(fd);
+    MakeBlocking(fd);
+    return fd;
 }
 
 std::string FileLastErrorText() {
@@ -356,8 +411,10 @@ std::string FileWriteErrorText(int errorNumber) {
     switch (errorNumber) {
     case ENOSPC:
         return "the disk is full";
+#ifdef EDQUOT
     case EDQUOT:
         return "the disk quota is used up";
+#endif
     case EFBIG:
         return "the file has reached its size limit";
     case EROFS:
@@ -384,11 +441,11 @@ int ArrayToFile(const char *fileName, const uint32_t *values, int count, int fie
     }
     // Through a link, the file it names is replaced and the link stays.
     std::string target = fileName;
+    std::error_code ec;
     if (found == 1) {
-        if (char *real = ::realpath(fileName, nullptr)) {
-            target = real;
-            std::free(real);
-        }
+        const fs::path real = fs::canonical(fileName, ec);
+        if (!ec)
+            target = real.string();
     }
     RemoveLeftTemporaries(target);
     bool made = false;
@@ -433,7 +490,7 @@ int FileToArray(const char *fileName, uint32_t *values, int count) {
     char buffer[4096];
     int result = 0;
     while (got < count && result == 0) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const auto n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -446,7 +503,7 @@ int FileToArray(const char *fileName, uint32_t *values, int count) {
             result = Refuse(UIE_FILE_CONTENT, tooLarge);
             break;
         }
-        for (ssize_t i = 0; i < n && got < count; ++i) {
+        for (int i = 0; i < int(n) && got < count; ++i) {
             const char ch = buffer[i];
             if (ch >= '0' && ch <= '9') {
                 number = inNumber ? number * 10 + uint64_t(ch - '0') : uint64_t(ch - '0');
