@@ -1,7 +1,6 @@
 // The command exchange, the block exchanges (firmware text, video blocks) and the hardware reply
 // over a pseudo-terminal, with a scripted sensor on the other side.
 
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -12,6 +11,7 @@
 #include <unistd.h>
 
 #include "link_fixture.h"
+#include "tests/support/files.h"
 
 using CommandExchange = LinkOnPty;
 
@@ -436,19 +436,10 @@ TEST_F(TraceOnPanels, WriteErrorIsSaidOnceAndTracingStops) {
     ASSERT_EQ(stat(path, &st), 0);
     const off_t whole = st.st_size; // two lines
 
-    struct sigaction ignore {
-    }, saved{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &saved);
-    rlimit savedLimit{};
-    getrlimit(RLIMIT_FSIZE, &savedLimit);
-    rlimit limit = savedLimit;
-    limit.rlim_cur = rlim_t(whole) + 50; // room for a part of the next line only
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const int failed = exchange();
-    setrlimit(RLIMIT_FSIZE, &savedLimit);
-    sigaction(SIGXFSZ, &saved, nullptr);
-    EXPECT_EQ(failed, 1);
+    {
+        FileSizeLimit limit(rlim_t(whole) + 50); // room for a part of the next line only
+        EXPECT_EQ(exchange(), 1);
+    }
     EXPECT_EQ(StatusLine(), "Trace stopped: the file has reached its size limit");
 
     ShowStatusText("after");

@@ -3,7 +3,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -11,19 +10,12 @@
 #include "gui/measurement.h"
 #include "gui/recording.h"
 #include "tests/e2e/program_fixture.h"
+#include "tests/support/files.h"
 #include "tests/support/lock_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> Lines(const fs::path &file) {
-    std::ifstream in(file);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 class Shutdown : public ProgramTest {
 protected:

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -32,6 +33,7 @@
 #include "gui/recording.h"
 #include "gui/video_curve.h"
 #include "platform/runtime.h"
+#include "tests/support/files.h"
 #include "tests/support/layout_panels.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/scripted_sensor.h"
@@ -43,14 +45,6 @@ namespace {
 
 constexpr int SENSOR_PORT = 1;
 constexpr int TRIGGER_PORT = MAX_COM_PORT;
-
-std::vector<std::string> Lines(const fs::path &file) {
-    std::ifstream in(file);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 std::vector<std::string> Fields(const std::string &line) {
     std::vector<std::string> fields;
@@ -521,13 +515,7 @@ TEST_F(Recording, FailedWriteKeepsTheLinesWrittenBefore) {
     ClickCtrl(p(), PANEL_RECORD);
     ASSERT_TRUE(RecordingActive());
 
-    struct sigaction ignore {
-    }, saved{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &saved);
-    rlimit savedLimit{};
-    getrlimit(RLIMIT_FSIZE, &savedLimit);
-
+    std::optional<FileSizeLimit> limit;
     // Once the first lines are on disk, the file may grow by 40 bytes more: the next write
     // stops inside a line. The trigger then stops run mode when the recording has ended.
     std::atomic<bool> limited{false};
@@ -543,17 +531,14 @@ TEST_F(Recording, FailedWriteKeepsTheLinesWrittenBefore) {
     trigger.action = [&] {
         if (!limited) {
             onDisk = Contents(file);
-            rlimit limit = savedLimit;
-            limit.rlim_cur = onDisk.size() + 40;
-            setrlimit(RLIMIT_FSIZE, &limit);
+            limit.emplace(onDisk.size() + 40);
             limited = true;
         } else if (!RecordingActive() || Timer() > deadline) {
             ClickCtrl(p(), PANEL_STOP);
         }
     };
     ClickCtrl(p(), PANEL_RUN);
-    setrlimit(RLIMIT_FSIZE, &savedLimit);
-    sigaction(SIGXFSZ, &saved, nullptr);
+    limit.reset();
 
     ASSERT_TRUE(limited);
     EXPECT_FALSE(RecordingActive());

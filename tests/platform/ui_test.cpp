@@ -6,6 +6,7 @@
 
 #include "platform/graph_widgets.h"
 #include "platform/runtime.h"
+#include "tests/support/files.h"
 #include "tests/support/no_questions.h"
 #include "tests/support/unprivileged.h"
 
@@ -1077,16 +1078,10 @@ TEST(UiFiles, FailedSaveKeepsTheOldFile) {
 
     // The disk gives out halfway through the new content (a file size limit stands in for it).
     WriteAll(dir / "p.dat", "old\n");
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 100;
-    setrlimit(RLIMIT_FSIZE, &small);
-    const int r = ArrayToFile((dir / "p.dat").c_str(), values, 100, 5);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldSignal);
-    EXPECT_LT(r, 0);
+    {
+        FileSizeLimit limit(100);
+        EXPECT_LT(ArrayToFile((dir / "p.dat").c_str(), values, 100, 5), 0);
+    }
     EXPECT_EQ(ReadAll(dir / "p.dat"), "old\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2)
         << "no temporary file left behind";
@@ -1134,16 +1129,10 @@ TEST(UiFiles, ReadOnlyFolderWritableFileIsWrittenInPlace) {
     EXPECT_EQ(ReadInode(file), before);
 
     WriteAll(file, "old\n");
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 50;
-    setrlimit(RLIMIT_FSIZE, &small);
-    const int r = ArrayToFile(file.c_str(), many, 20, 5);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldSignal);
-    EXPECT_LT(r, 0);
+    {
+        FileSizeLimit limit(50);
+        EXPECT_LT(ArrayToFile(file.c_str(), many, 20, 5), 0);
+    }
     EXPECT_EQ(FileLastErrorText(), "the file has reached its size limit");
     EXPECT_EQ(ReadAll(file), "old\n");
     fs::permissions(locked, fs::perms::owner_all);

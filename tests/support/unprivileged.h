@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <grp.h>
 #include <pwd.h>
 #include <string>
@@ -19,6 +21,24 @@
 
 // The exit code of a child that could not become the user or start the test: nothing was tested.
 constexpr int UNPRIVILEGED_NOT_STARTED = 125;
+
+// Serial lock files that root's processes left when they were killed stay root's: the child
+// could not take them over, and a device of its own that happens to get such a name would be
+// refused. Root removes those whose process has ended first, as any root opener would.
+inline void RemoveStaleRootLocks() {
+    std::error_code ec;
+    for (const char *folder : {"/var/lock", "/run/lock"}) {
+        for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
+            if (entry.path().filename().string().rfind("LCK..", 0) != 0 ||
+                !entry.is_regular_file(ec))
+                continue;
+            std::ifstream in(entry.path());
+            long pid = 0;
+            if (in >> pid && pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+                std::filesystem::remove(entry.path(), ec);
+        }
+    }
+}
 
 // Call first in such a test: true when the test's body is to run in this process (it is not
 // root's); false when a child ran it as "nobody" (its failures are reported as this test's) or
@@ -59,6 +79,7 @@ inline bool RunsAsOrdinaryUser() {
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    RemoveStaleRootLocks();
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = fork();
