@@ -3,7 +3,8 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure build run test test-sanitize bench clean package screenshots
+.PHONY: all deps configure build run test test-sanitize windows-check bench clean package \
+	screenshots
 
 all: build
 
@@ -33,6 +34,11 @@ test-sanitize: deps
 	@test -f $(ASAN_BUILD)/CMakeCache.txt || cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DPDUX_SANITIZE=ON
 	$(SANITIZE_ENV) cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && $(SANITIZE_ENV) QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# Every source of the program compiled for 64-bit Windows with MinGW-w64 against the Qt headers:
+# syntax and meaning only, no objects, no link (see the README's Windows section).
+windows-check: configure
+	cmake --build $(BUILD) -j $(JOBS) --target windows-check
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks

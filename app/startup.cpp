@@ -12,6 +12,7 @@
 #include "gui/panel_binding.h"
 #include "gui/param_file.h"
 #include "logo/logo.h"
+#include "platform/os.h"
 
 #include <cstdio>
 #include <cstring>
@@ -195,7 +196,7 @@ void FindLayoutFile(const char *overrideFile, char *path, int size) {
     }
     char programDir[PATH_LEN] = {};
     GetProjectDir(programDir);
-    const std::filesystem::path dir = programDir;
+    const std::filesystem::path dir = PathFromUtf8(programDir);
     const std::filesystem::path candidates[] = {
         dir / LAYOUT_FILE,
         dir / ".." / "share" / "pdux-ka" / LAYOUT_FILE,
@@ -205,7 +206,7 @@ void FindLayoutFile(const char *overrideFile, char *path, int size) {
     for (const std::filesystem::path &candidate : candidates) {
         std::error_code error;
         if (std::filesystem::is_regular_file(candidate, error)) {
-            CopyText(path, candidate.lexically_normal().c_str(), size);
+            CopyText(path, Utf8Path(candidate.lexically_normal()).c_str(), size);
             return;
         }
     }

@@ -1,6 +1,7 @@
 // Frames, the receive notification and the two waits every exchange with the sensor is made of.
 
 #include "com232/link.h"
+#include "platform/os.h"
 
 #include <cerrno>
 #include <chrono>
@@ -56,8 +57,7 @@ void Trace(const char *what, const uint8_t *bytes, int count) {
     const int millis =
         int(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
             1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const std::tm local = LocalTime(seconds);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
     const int n =

@@ -7,6 +7,7 @@
 #include "com232/sensor.h"
 #include "gui/file_folders.h"
 #include "gui/measurement.h"
+#include "platform/os.h"
 #include "platform/runtime.h"
 
 #include <cerrno>
@@ -14,9 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -95,10 +94,10 @@ void WriteVideoTable(std::FILE *f) {
 // the parameter set word by word as the program holds it (what a parameter file would hold).
 void WriteSensorText(std::FILE *f) {
     char stamp[40];
-    const std::time_t now = std::time(nullptr);
-    tm local{};
-    localtime_r(&now, &local);
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
+    long zone = 0;
+    const std::tm local = LocalTime(std::time(nullptr), &zone);
+    const size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+    FormatUtcOffset(zone, false, stamp + length, sizeof stamp - length);
     const std::string identity = SensorIdentity(sensor);
     std::fprintf(f, "exported: %s\n", stamp);
     std::fprintf(f, "sensor: %s\n", identity.empty() ? "not identified" : identity.c_str());
@@ -154,7 +153,7 @@ bool WriteTable(const std::string &path, Content content) {
         WriteVideoTable(f);
     else
         WriteSensorText(f);
-    const bool ok = std::fflush(f) == 0 && !std::ferror(f) && fsync(fileno(f)) == 0;
+    const bool ok = std::fflush(f) == 0 && !std::ferror(f) && SyncFile(fileno(f)) == 0;
     const int err = errno;
     if (std::fclose(f) != 0 && ok)
         return false;
@@ -166,11 +165,7 @@ bool WriteImage(const std::string &path, int control) {
     errno = 0;
     if (SaveCtrlImage(panels.pHandle, control, path.c_str()) < 0)
         return false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool ok = fd >= 0 && fsync(fd) == 0;
-    if (fd >= 0)
-        close(fd);
-    return ok;
+    return SyncFileByName(path.c_str()) == 0;
 }
 
 void Explain(char *message, int size, const char *what, const std::string &path) {
@@ -226,7 +221,7 @@ bool ExportAcquisitionTo(const char *base, char *message, int size) {
             Explain(message, size, "replace", finals[i]);
     }
     for (int i = 0; i < written; ++i)
-        unlink(temps[i].c_str()); // what the renames left
+        std::remove(temps[i].c_str()); // what the renames left
     if (ok)
         std::snprintf(message, size_t(size),
                       "Exported 2 tables, the sensor's settings and 3 images as %s-*", base);
@@ -236,8 +231,7 @@ bool ExportAcquisitionTo(const char *base, char *message, int size) {
 void ExportAcquisition() {
     char proposed[64];
     const std::time_t now = std::time(nullptr);
-    tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = LocalTime(now);
     std::strftime(proposed, sizeof proposed, "pdux-%Y%m%d-%H%M%S", &local);
     char chosen[PATH_BYTES] = {};
     if (FileSelectPopup(FileFolderFor(FileFolder::EXPORT), proposed, "*.csv",

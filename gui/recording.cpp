@@ -8,6 +8,7 @@
 #include "com232/params.h"
 #include "gui/file_folders.h"
 #include "gui/measurement.h"
+#include "platform/os.h"
 #include "platform/runtime.h"
 
 #include <cerrno>
@@ -66,12 +67,10 @@ char *AppendTimestamp(char *out) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     if (now.tv_sec != rec.stampSecond) {
-        tm local{};
-        localtime_r(&now.tv_sec, &local);
+        long zone = 0;
+        const std::tm local = LocalTime(now.tv_sec, &zone);
         std::strftime(rec.stampTime, sizeof rec.stampTime, "%Y-%m-%dT%H:%M:%S", &local);
-        const long offset = local.tm_gmtoff < 0 ? -local.tm_gmtoff : local.tm_gmtoff;
-        std::snprintf(rec.stampZone, sizeof rec.stampZone, "%c%02ld:%02ld",
-                      local.tm_gmtoff < 0 ? '-' : '+', offset / 3600 % 100, offset / 60 % 60);
+        FormatUtcOffset(zone, true, rec.stampZone, sizeof rec.stampZone);
         rec.stampSecond = now.tv_sec;
     }
     out = AppendText(out, rec.stampTime);
@@ -84,7 +83,7 @@ char *AppendTimestamp(char *out) {
 }
 
 void CloseFile() {
-    fsync(rec.fd);
+    SyncFile(rec.fd);
     close(rec.fd);
     rec.fd = -1;
     rec.used = 0;
@@ -190,7 +189,7 @@ void StopRecording() {
     SetCtrlVal(panels.pHandle, PANEL_RECORD, 0);
     if (rec.fd < 0 || !WriteBuffered())
         return;
-    if (fsync(rec.fd) != 0 && errno != EINVAL) {
+    if (SyncFile(rec.fd) != 0 && errno != EINVAL) {
         const int err = errno;
         CloseFile();
         ShowWriteFailure(err);

@@ -4,9 +4,10 @@
 set -euo pipefail
 
 # clang and libclang-rt-14-dev: the fuzz targets (libFuzzer), which CI builds and runs.
+# g++-mingw-w64-x86-64-posix: the Windows compile check (`make windows-check`).
 PACKAGES=(cmake g++ make libgtest-dev libbenchmark-dev qt6-base-dev libqt6opengl6-dev
           qt6-serialport-dev qt6-charts-dev qt6-tools-dev xvfb xauth xdotool imagemagick
-          desktop-file-utils dpkg-dev file clang libclang-rt-14-dev)
+          desktop-file-utils dpkg-dev file clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "platform/os.h"
 #include "sim/eeprom_file.h"
 
 namespace sim {
@@ -51,17 +52,17 @@ bool saveEeprom(const std::string &path, const Words &words, const std::string &
         text += std::to_string(w) + "\n";
 
     const std::string temp = path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = OpenFile(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
         error = "cannot write " + temp + ": " + std::strerror(errno);
         return false;
     }
     bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-    ok = ::fsync(fd) == 0 && ok;
+    ok = SyncFile(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
         error = "cannot write EEPROM file " + path + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
+        std::remove(temp.c_str());
         return false;
     }
     return true;

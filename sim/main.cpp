@@ -3,14 +3,14 @@
 // SIGTERM.
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "sim/sensor_sim.h"
@@ -98,6 +98,48 @@ struct FaultOption {
     double rate;
 };
 
+// SIGINT, SIGTERM and SIGHUP end the simulator. Made before the simulator's thread exists: on a
+// POSIX system the signals are blocked, so that the thread inherits the mask and they are taken
+// here with sigtimedwait; Windows has only SIGINT and SIGTERM, noted by a handler.
+class StopSignals {
+public:
+    StopSignals() {
+#ifndef _WIN32
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        sigaddset(&signals, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+#else
+        std::signal(SIGINT, Note);
+        std::signal(SIGTERM, Note);
+#endif
+    }
+
+    // Waits up to `limit` for one; true when one came.
+    bool Came(std::chrono::milliseconds limit) {
+#ifndef _WIN32
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+        const timespec tick{time_t(seconds.count()),
+                            long(std::chrono::nanoseconds(limit - seconds).count())};
+        return sigtimedwait(&signals, nullptr, &tick) > 0;
+#else
+        std::this_thread::sleep_for(limit);
+        return noted != 0;
+#endif
+    }
+
+private:
+#ifndef _WIN32
+    sigset_t signals;
+#else
+    static inline volatile std::sig_atomic_t noted = 0;
+    static void Note(int) {
+        noted = 1;
+    }
+#endif
+};
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -175,15 +217,7 @@ int main(int argc, char **argv) {
             std::cerr << line << "\n";
     };
 
-    // Block the stop signals before the simulator's thread exists, so that it inherits the mask
-    // and the signals are taken here with sigtimedwait.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
+    StopSignals stopSignals;
     sim::SensorSim sensor(opt);
     for (const FaultOption &f : faults)
         sensor.setFault(f.kind, f.order, f.rate);
@@ -191,13 +225,16 @@ int main(int argc, char **argv) {
         return fail(sensor.lastError());
     const std::string &device = sensor.devicePath();
 
+    namespace fs = std::filesystem;
     if (!link.empty()) {
-        struct stat st {};
-        if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+        std::error_code error;
+        const fs::file_status st = fs::symlink_status(link, error);
+        if (fs::exists(st) && !fs::is_symlink(st))
             return fail(link + " exists and is not a symbolic link; not replacing it");
-        ::unlink(link.c_str());
-        if (symlink(device.c_str(), link.c_str()) != 0)
-            return fail("cannot make the link " + link + ": " + std::strerror(errno));
+        fs::remove(link, error);
+        fs::create_symlink(device, link, error);
+        if (error)
+            return fail("cannot make the link " + link + ": " + error.message());
     }
 
     std::printf("%s\n", device.c_str());
@@ -209,9 +246,7 @@ int main(int argc, char **argv) {
 
     int code = 0;
     for (;;) {
-        const timespec tick{0, 200 * 1000 * 1000};
-        const int sig = sigtimedwait(&stopSignals, nullptr, &tick);
-        if (sig > 0)
+        if (stopSignals.Came(std::chrono::milliseconds(200)))
             break;
         if (!sensor.running()) {
             std::cerr << "pdux-sensor-sim: the device hung up (fault)\n";
@@ -221,10 +256,9 @@ int main(int argc, char **argv) {
     }
     sensor.stop();
     if (!link.empty()) {
-        char target[256] = {};
-        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-        if (n > 0 && device == std::string(target, size_t(n)))
-            ::unlink(link.c_str());
+        std::error_code error;
+        if (fs::read_symlink(link, error).string() == device)
+            fs::remove(link, error);
     }
     return code;
 }

@@ -1,21 +1,16 @@
-// The simulator's line side: a pseudo-terminal, one thread that polls its master side, the
-// request parser, fault injection and the pacing of reply bytes at line speed.
+// The simulator's line side: one thread that serves the pseudo-terminal, the request parser, fault
+// injection and the pacing of reply bytes at line speed.
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <mutex>
-#include <poll.h>
 #include <random>
-#include <sys/eventfd.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 
 #include "sim/eeprom_file.h"
+#include "sim/pseudo_terminal.h"
 #include "sim/request_parser.h"
 #include "sim/sensor_core.h"
 #include "sim/sensor_sim.h"
@@ -46,14 +41,6 @@ struct Pending {
     size_t cutAt = NO_CUT; // cutNextReply: the bytes sent before the reply waits for a request
 };
 
-timespec toTimespec(double seconds) {
-    seconds = std::max(0.0, seconds);
-    timespec ts;
-    ts.tv_sec = time_t(seconds);
-    ts.tv_nsec = long((seconds - double(ts.tv_sec)) * 1e9);
-    return ts;
-}
-
 } // namespace
 
 const char *faultName(Fault f) {
@@ -70,7 +57,6 @@ std::optional<Fault> parseFault(std::string_view name) {
 struct SensorSim::Impl {
     Options opt;
     const Profile *profile;
-    std::string path;
     std::string error;
 
     mutable std::mutex mu; // everything below that the thread touches
@@ -84,9 +70,7 @@ struct SensorSim::Impl {
     double lastReplyEnd = -1; // when the last reply's last byte went out; -1: a request since
     RequestParser parser{INTER_BYTE_TIMEOUT};
 
-    int master = -1;
-    int holder = -1; // our own slave descriptor: the master never sees a hang-up between clients
-    int wake = -1;   // eventfd that wakes the thread: to stop, or for new bytes to send
+    PseudoTerminal pty; // its wake-up: to stop, or for new bytes to send
     bool stopping = false;
     std::thread thread;
     bool active = false;
@@ -102,44 +86,6 @@ struct SensorSim::Impl {
 
     double now() const {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - epoch).count();
-    }
-
-    void closeDevice() {
-        for (int *fd : {&master, &holder})
-            if (*fd >= 0) {
-                ::close(*fd);
-                *fd = -1;
-            }
-    }
-
-    bool openDevice() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-            error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
-            closeDevice();
-            return false;
-        }
-        char name[128];
-        if (ptsname_r(master, name, sizeof name) != 0) {
-            error = std::string("cannot name the pseudo-terminal: ") + std::strerror(errno);
-            closeDevice();
-            return false;
-        }
-        path = name;
-        holder = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (holder < 0) {
-            error = "cannot open " + path + ": " + std::strerror(errno);
-            closeDevice();
-            return false;
-        }
-        // Raw 8N1 at 19200 baud, so that a client that sets nothing still gets bytes unchanged.
-        termios t{};
-        tcgetattr(holder, &t);
-        cfmakeraw(&t);
-        cfsetispeed(&t, B19200);
-        cfsetospeed(&t, B19200);
-        tcsetattr(holder, TCSANOW, &t);
-        return true;
     }
 
     Fault pickFault(int order) {
@@ -287,7 +233,7 @@ struct SensorSim::Impl {
                 due = std::min(due, size_t((t - p.start) * BYTES_PER_SECOND));
             due = std::min(due, p.cutAt);
             if (due > p.sent) {
-                const ssize_t n = ::write(master, p.bytes.data() + p.sent, due - p.sent);
+                const long n = pty.write(p.bytes.data() + p.sent, due - p.sent);
                 if (n > 0) {
                     p.sent += size_t(n);
                     stats.bytesSent += uint64_t(n);
@@ -328,7 +274,7 @@ struct SensorSim::Impl {
                 if (auto d = parser.deadline())
                     wakeAt = wakeAt < 0 ? *d : std::min(wakeAt, *d);
                 if (hangUp) {
-                    closeDevice();
+                    pty.hangUp();
                     hung = true;
                     active = false;
                     out.clear();
@@ -337,32 +283,26 @@ struct SensorSim::Impl {
             }
             if (hangUp) {
                 if (opt.log)
-                    opt.log("   hung up: " + path + " closed");
+                    opt.log("   hung up: " + pty.path() + " closed");
                 return;
             }
 
-            pollfd fds[2] = {{master, short(POLLIN | (blocked ? POLLOUT : 0)), 0},
-                             {wake, POLLIN, 0}};
-            const timespec ts = toTimespec(wakeAt - now());
-            const int r = ppoll(fds, 2, wakeAt < 0 ? nullptr : &ts, nullptr);
-            if (r < 0 && errno != EINTR)
+            const PseudoTerminal::Events events =
+                pty.wait(blocked, wakeAt < 0 ? std::nullopt : std::optional(wakeAt - now()));
+            if (events.failed)
                 return;
-            if (fds[1].revents & POLLIN) {
-                uint64_t count = 0;
-                if (::read(wake, &count, sizeof count) < 0) {
-                    // a wake-up that was read already: nothing to clear
-                }
+            if (events.woken) {
                 std::lock_guard lock(mu);
                 if (stopping)
                     return;
             }
-            if (!(fds[0].revents & POLLIN))
+            if (!events.readable)
                 continue;
 
             {
                 std::lock_guard lock(mu);
                 for (;;) {
-                    const ssize_t n = ::read(master, buf, sizeof buf);
+                    const long n = pty.read(buf, sizeof buf);
                     if (n <= 0)
                         break;
                     const double t = now();
@@ -412,14 +352,8 @@ bool SensorSim::start() {
         }
     }
     d->core.powerOn(eeprom);
-    if (!d->openDevice())
+    if (!d->pty.open(d->error))
         return false;
-    d->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (d->wake < 0) {
-        d->error = std::string("cannot create an eventfd: ") + std::strerror(errno);
-        d->closeDevice();
-        return false;
-    }
     d->epoch = std::chrono::steady_clock::now();
     d->lineFreeAt = 0;
     d->lastReplyEnd = -1;
@@ -439,18 +373,11 @@ void SensorSim::stop() {
             std::lock_guard lock(d->mu);
             d->stopping = true;
         }
-        const uint64_t one = 1;
-        if (::write(d->wake, &one, sizeof one) < 0) {
-            // the eventfd cannot be full after one write; nothing else can fail here
-        }
+        d->pty.wake();
         d->thread.join();
     }
     std::lock_guard lock(d->mu);
-    d->closeDevice();
-    if (d->wake >= 0) {
-        ::close(d->wake);
-        d->wake = -1;
-    }
+    d->pty.close();
     d->active = false;
     d->out.clear();
     d->stats.pendingBytes = 0;
@@ -467,7 +394,7 @@ bool SensorSim::hungUp() const {
 }
 
 const std::string &SensorSim::devicePath() const {
-    return d->path;
+    return d->pty.path();
 }
 const std::string &SensorSim::lastError() const {
     return d->error;
@@ -510,10 +437,7 @@ void SensorSim::injectNoise(size_t bytes) {
         p.start = d->now();
         d->schedule(std::move(p));
     }
-    const uint64_t one = 1;
-    if (d->wake >= 0 && ::write(d->wake, &one, sizeof one) < 0) {
-        // the eventfd counts up to 2^64 - 2: a wake-up is never lost
-    }
+    d->pty.wake();
 }
 
 void SensorSim::holdObject(double centre, double width) {
