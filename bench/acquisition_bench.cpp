@@ -72,10 +72,14 @@ constexpr double GOAL_DISPLAY_RUN_CPU = 0.025;
 constexpr double GOAL_DISPLAY_RUN_CPU_WITH_SERVER = 0.04;
 constexpr double GOAL_DISPLAY_VIDEO_CPU = 0.02;
 constexpr double X_SERVER_START_SECONDS = 10.0;
+// Idle, with random bytes coming as fast as the line takes them: at most this share of a core.
+constexpr double GOAL_IDLE_NOISE_CPU = 0.10;
+constexpr double FLOOD_SECONDS = 10.0;
 
 // LINK: no program, the benchmark itself exchanges measurement frames with the sensor process as
-// fast as they come: what the link and the simulator leave to the program.
-enum class Mode { RUN, VIDEO, LINK };
+// fast as they come: what the link and the simulator leave to the program. NOISE: the program
+// idles after its start-up while random bytes come as fast as the line takes them.
+enum class Mode { RUN, VIDEO, LINK, NOISE };
 // Where the window is shown: nowhere a user sees it (the offscreen platform), or an X server.
 enum class Screen { OFFSCREEN, X11 };
 
@@ -116,6 +120,8 @@ const Case CASES[] = {
      72},
     {"link-unpaced", "link and simulator alone", Mode::LINK, "default", false, false, OFF, 1000,
      100000, 72},
+    {"idle-noise", "idle, random bytes on the line", Mode::NOISE, "default", false, false, OFF, 1,
+     1, 1},
 };
 
 const Case *FindCase(const std::string &name) {
@@ -266,10 +272,14 @@ bool StartSensor(const Case &c, double scale, SensorProcess &sp, std::string &se
     const std::string mark = std::to_string(c.mark);
     const std::string stop = std::to_string(c.mark + FramesOf(c, scale));
     const std::string segments = std::to_string(SEGMENTS);
-    const char *args[] = {
+    const std::string flood = std::to_string(FLOOD_SECONDS * scale);
+    const char *counted[] = {
         program.c_str(), "--profile",      c.profile, c.paced ? "--pacing" : "--no-pacing",
         "--mark",        mark.c_str(),     "--stop",  stop.c_str(),
         "--segments",    segments.c_str(), nullptr};
+    const char *flooding[] = {program.c_str(), "--profile",   c.profile, "--no-pacing",
+                              "--flood",       flood.c_str(), nullptr};
+    const char **args = c.mode == Mode::NOISE ? flooding : counted;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
@@ -293,7 +303,7 @@ bool StartSensor(const Case &c, double scale, SensorProcess &sp, std::string &se
         else if (std::sscanf(line, "trigger %399s", path) == 1)
             triggerPath = path;
     }
-    return !sensorPath.empty() && !triggerPath.empty();
+    return !sensorPath.empty() && (c.mode == Mode::NOISE || !triggerPath.empty());
 }
 
 // Asks the sensor process for its counters and lets it end.
@@ -402,6 +412,14 @@ void PrintResult(const Case &c, const std::vector<double> &at,
                  std::map<std::string, std::vector<double>> &counts, bool current) {
     const Snapshot &first = shots[0];
     const Snapshot &last = shots[shotsTaken - 1];
+    if (c.mode == Mode::NOISE) {
+        std::printf("RESULT name=%s frames=%.0f span=%.6f cpu=%.6f rate=%.4f cpu_share=%.6f "
+                    "sensor_cpu=%.4f current=1\n",
+                    c.name, First(counts, "bytes"), last.time - first.time, last.cpu - first.cpu,
+                    First(counts, "bytes") / (last.time - first.time),
+                    (last.cpu - first.cpu) / (last.time - first.time), First(counts, "cpu"));
+        return;
+    }
     std::vector<double> rate, cpuPerFrame, cpuShare, serverPerFrame, serverShare;
     for (int k = 1; k < shotsTaken && k < int(at.size()); ++k) {
         const double frames = at[size_t(k)] - at[size_t(k - 1)];
@@ -515,6 +533,20 @@ int RunCase(const Case &c, double scale, int argc, char **argv) {
     if (!panelHidden)
         DisplayPanel(panels.pHandle);
     Settle(SETTLE_SECONDS);
+
+    if (c.mode == Mode::NOISE) {
+        // The program awaits nothing; the sensor floods the line for the time the case lasts.
+        std::fputs("flood\n", sp.in);
+        std::fflush(sp.in);
+        TakeSnapshot();
+        Settle(FLOOD_SECONDS * scale);
+        TakeSnapshot();
+        std::map<std::string, std::vector<double>> counts = StopSensor(sp);
+        ShutDown();
+        PrintResult(c, {}, counts, true);
+        std::fflush(stdout);
+        return 0;
+    }
 
     MapComPort(TRIGGER_PORT, triggerPath);
     if (OpenComConfig(TRIGGER_PORT, "", 19200, 0, 8, 1, 4096, 4096) < 0 ||
@@ -648,6 +680,8 @@ void PrintTable(const std::vector<Result> &results) {
                 "heap growth B | allocations/frame | sensor CPU %% |\n");
     std::printf("|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
     for (const Result &r : results) {
+        if (r.c->mode == Mode::NOISE)
+            continue;
         if (!r.ok) {
             std::printf("| %s | %s | %s | failed |\n", r.c->label, ScreenName(*r.c),
                         r.c->paced ? "paced" : "unpaced");
@@ -731,7 +765,7 @@ int RunAll(double scale) {
         if (!r.ok) {
             std::printf("\n%s (%s) did not complete.\n", r.c->label, r.c->name);
             failed = true;
-        } else if (!r.PathRight() || !r.current) {
+        } else if (r.c->mode != Mode::NOISE && (!r.PathRight() || !r.current)) {
             std::printf("\n%s (%s): %s\n", r.c->label, r.c->name,
                         !r.PathRight() ? "the video blocks were not read as the board type asks"
                                        : "the displays do not show the last frame");
@@ -755,6 +789,14 @@ int RunAll(double scale) {
         std::printf("Unpaced run mode reaches %.0f%% of what the link and the simulator alone "
                     "allow (%.0f frames/s).\n",
                     100.0 * fast->rate / fastLink->rate, fastLink->rate);
+
+    const Result *noise = Find(results, "idle-noise");
+    if (noise)
+        std::printf(
+            "Idle after the start-up, with random bytes coming as fast as the line took "
+            "them (%.0f KB in %.0f s; the line takes only what the program's input queue has room "
+            "for): the program used %.2f%% of a core.\n",
+            noise->frames / 1e3, noise->span, 100.0 * noise->cpuShare);
 
     int met = 0, total = 0;
     std::printf("\nGoals:\n");
@@ -818,6 +860,10 @@ int RunAll(double scale) {
              label + Format(" on the X server: the program uses %.2f%% of a core (at most %.0f%%)",
                             r ? 100.0 * r->cpuShare : 0, 100.0 * GOAL_DISPLAY_VIDEO_CPU));
     }
+    Goal(met, total, noise && noise->cpuShare < GOAL_IDLE_NOISE_CPU,
+         Format("idle under a flood of random bytes: the program uses %.2f%% of a core (under "
+                "%.0f%%)",
+                noise ? 100.0 * noise->cpuShare : 0, 100.0 * GOAL_IDLE_NOISE_CPU));
     std::printf("\n%d of %d goals met.\n", met, total);
     return failed ? 1 : 0;
 }

@@ -10,6 +10,10 @@
 // line of counters: requests per order code, the process's CPU share, the request counts at the
 // triggers, and the distribution of the line's idle time from a reply's last byte to the next
 // request between the first and the last trigger. Standard input closing ends the process.
+//
+// With --flood SECONDS the sensor answers the program's start-up and then, at a first line on
+// standard input, puts random bytes on the line for SECONDS as fast as the line takes them (no
+// pacing, never more than a little ahead of the reader); the counters follow the second line.
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +37,9 @@ namespace {
 constexpr int MEASUREMENT_ORDER = 8;
 constexpr int SENSOR_NICE = -10;
 constexpr int MAX_SEGMENTS = 100;
+// The flood keeps this many bytes waiting for the line, in pieces of FLOOD_PIECE.
+constexpr size_t FLOOD_AHEAD = 65536;
+constexpr size_t FLOOD_PIECE = 16384;
 
 int Fail(const std::string &message) {
     std::fprintf(stderr, "pdux-bench-sensor: %s\n", message.c_str());
@@ -85,6 +92,35 @@ bool WaitForLine() {
     return std::fgets(line, sizeof line, stdin) != nullptr;
 }
 
+// The flood case: the start-up is answered as always, then random bytes go out as fast as the
+// line takes them, while the program, which awaits nothing, idles.
+int Flood(const sim::Options &options, double seconds) {
+    sim::SensorSim sensor(options);
+    if (!sensor.start())
+        return Fail(sensor.lastError());
+    std::printf("sensor %s\ntrigger none\n", sensor.devicePath().c_str());
+    std::fflush(stdout);
+    if (!WaitForLine())
+        return 0;
+    const uint64_t before = sensor.stats().bytesSent;
+    const double firstCpu = CpuSeconds();
+    const double end = Now() + seconds;
+    while (Now() < end) {
+        if (sensor.stats().pendingBytes < FLOOD_AHEAD)
+            sensor.injectNoise(FLOOD_PIECE);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double cpu = (CpuSeconds() - firstCpu) / seconds;
+    const uint64_t bytes = sensor.stats().bytesSent - before;
+    if (!WaitForLine())
+        return 0;
+    std::printf("counts bytes=%llu cpu=%.6f\n", (unsigned long long)bytes, cpu);
+    std::fflush(stdout);
+    sensor.stop();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -92,6 +128,7 @@ int main(int argc, char **argv) {
     options.paced = true;
     options.recordReplyGaps = true;
     long mark = 0, stop = 0, segments = 1;
+    double floodSeconds = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -107,10 +144,14 @@ int main(int argc, char **argv) {
             stop = std::strtol(argv[++i], nullptr, 10);
         else if (a == "--segments" && hasValue)
             segments = std::strtol(argv[++i], nullptr, 10);
+        else if (a == "--flood" && hasValue)
+            floodSeconds = std::strtod(argv[++i], nullptr);
         else
             return Fail("usage: pdux-bench-sensor --profile NAME [--pacing|--no-pacing] "
-                        "--mark N --stop N [--segments N]");
+                        "(--mark N --stop N [--segments N] | --flood SECONDS)");
     }
+    if (floodSeconds > 0)
+        return Flood(options, floodSeconds);
     if (!sim::findProfile(options.profile))
         return Fail("unknown profile " + options.profile);
     if (mark < 1 || stop <= mark)
