@@ -802,6 +802,15 @@ long LockHolder(const std::string &lockFile) {
     const long pid = std::strtol(text, &end, 10);
     if (pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH))
         return 0;
+    // A process that has ended but is not yet reaped has closed its devices already.
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    if (std::FILE *f = std::fopen(stat.c_str(), "re")) {
+        char state = 0;
+        const bool ended = std::fscanf(f, "%*d (%*[^)]) %c", &state) == 1 && state == 'Z';
+        std::fclose(f);
+        if (ended)
+            return 0;
+    }
     const char *line2 = std::strchr(text, '\n');
     std::string program = line2 ? std::string(line2 + 1, std::strcspn(line2 + 1, "\n")) : "";
     char exe[PATH_MAX] = {};
@@ -981,11 +990,15 @@ int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, i
     const std::string node = DeviceNode(device);
     const std::string lockFile = LockFileOf(node);
     // A lock of a process that still runs is never taken over, whatever program wrote it.
-    if (const long holder = LockHolder(lockFile); holder > 0 && holder != long(::getpid())) {
+    const long holder = LockHolder(lockFile);
+    if (holder > 0 && holder != long(::getpid())) {
         p.lastError =
             device + " is in use by another program (process " + std::to_string(holder) + ")";
         return COM_CANNOT_OPEN_PORT;
     }
+    // Qt counts a process that has ended but is not reaped yet as running; its lock is stale.
+    if (holder == 0 && !lockFile.empty() && ::access(lockFile.c_str(), F_OK) == 0)
+        ::unlink(lockFile.c_str()); // where the user may not, Qt refuses and OpenFailure says why
     dev->setPortName(QString::fromStdString(node));
 #else
     const std::string lockFile;

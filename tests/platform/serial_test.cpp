@@ -308,9 +308,19 @@ TEST(SerialLock, StaleLockIsTakenOverSilently) {
     gethostname(host, sizeof host - 1);
     char self[PATH_MAX] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    // One that has ended but is not reaped yet: its number still answers, its devices are closed.
+    const pid_t unreaped = fork();
+    if (unreaped == 0)
+        _exit(0);
+    for (char state = 0; state != 'Z';) {
+        std::ifstream stat("/proc/" + std::to_string(unreaped) + "/stat");
+        std::string pid, name;
+        stat >> pid >> name >> state;
+    }
     const std::string staleLocks[] = {
         std::to_string(ended) + "\npdux-ka\n" + host + "\n", // as the program writes them
         "     " + std::to_string(ended) + "\n",              // as other serial programs do
+        std::to_string(unreaped) + "\n" + self + "\n" + host + "\n",
     };
     for (const std::string &content : staleLocks) {
         std::ofstream(lockFile) << content;
@@ -319,6 +329,7 @@ TEST(SerialLock, StaleLockIsTakenOverSilently) {
         EXPECT_EQ(CloseCom(PORT), 0);
         EXPECT_NE(access(lockFile.c_str(), F_OK), 0);
     }
+    waitpid(unreaped, nullptr, 0);
 
     const pid_t running = fork();
     if (running == 0) {
