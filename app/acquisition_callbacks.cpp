@@ -1,11 +1,11 @@
 // Callbacks of the acquisition controls: RUN, STOP, VIDEO and the video threshold.
 #include "app/callbacks.h"
-#include "app/controls.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
 #include "gui/acquisition.h"
 #include "gui/video_curve.h"
+#include "layout/controls.h"
 #include "platform/runtime.h"
 
 PDUX_CTRL_CALLBACK(CC_BTNRun) {

@@ -6,8 +6,9 @@
 
 #include "app/callbacks.h"
 
-#include "app/controls.h"
 #include "app/startup.h"
+#include "layout/controls.h"
+#include "platform/runtime.h"
 
 #include <cstdio>
 #include <string>

@@ -2,6 +2,8 @@
 // Every control and panel callback of the two panels. Each acts on one event and ignores the
 // others; each returns 0. app/callbacks.cpp binds them to the controls by name.
 
+#include "popup/calibration.h"
+
 #define PDUX_CTRL_CALLBACK(name)                                                                   \
     int name(int panel, int control, int event, void *callbackData, int eventData1, int eventData2)
 #define PDUX_PANEL_CALLBACK(name)                                                                  \
@@ -44,13 +46,4 @@ PDUX_CTRL_CALLBACK(CC_DropDCom);
 PDUX_CTRL_CALLBACK(CC_DropDComOpening);
 PDUX_CTRL_CALLBACK(CC_TOGGBTN_ParaII);
 
-// Calibration (popup/).
-PDUX_CTRL_CALLBACK(CC_ButtonReset);
-PDUX_CTRL_CALLBACK(CC_CheckStep1);
-PDUX_CTRL_CALLBACK(CC_CheckStep2);
-PDUX_CTRL_CALLBACK(CC_ButtonAcceptObject1);
-PDUX_CTRL_CALLBACK(CC_ButtonAcceptObject2);
-PDUX_CTRL_CALLBACK(CC_ButtonDoFit);
-PDUX_CTRL_CALLBACK(CC_ButtonSaveCalValues);
-PDUX_CTRL_CALLBACK(CC_ActivateCalibration);
-PDUX_CTRL_CALLBACK(CC_DiscardCalibration);
+// Calibration: popup/calibration.h.

@@ -2,10 +2,10 @@
 
 #include "app/connection.h"
 
-#include "app/controls.h"
 #include "com232/link.h"
 #include "com232/sensor.h"
 #include "gui/recording.h"
+#include "layout/controls.h"
 #include "platform/runtime.h"
 
 #include <cctype>

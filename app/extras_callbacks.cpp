@@ -1,8 +1,8 @@
 // Callbacks of the controls beyond the instrument's own: Export..., Record and Hold display.
 #include "app/callbacks.h"
-#include "app/controls.h"
 #include "gui/export.h"
 #include "gui/recording.h"
+#include "layout/controls.h"
 #include "platform/runtime.h"
 
 PDUX_CTRL_CALLBACK(CC_BTNExport) {

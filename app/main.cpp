@@ -2,11 +2,12 @@
 // until the main window is closed. Exit codes: 0 after a normal end, -1 when the run-time or a
 // panel cannot be loaded, EXIT_USAGE for a command line that cannot be used.
 
-#include "app/controls.h"
 #include "app/options.h"
 #include "app/startup.h"
 #include "com232/link.h"
 #include "gui/param_file.h"
+#include "layout/controls.h"
+#include "platform/runtime.h"
 #include "sim/sensor_sim.h"
 
 #include <cstdio>

@@ -4,11 +4,13 @@
 
 #include "app/callbacks.h"
 #include "app/connection.h"
-#include "app/controls.h"
 #include "app/startup.h"
 #include "com232/link.h"
 #include "com232/sensor.h"
 #include "gui/panel_binding.h"
+#include "gui/transfer.h"
+#include "layout/controls.h"
+#include "platform/runtime.h"
 
 #include <cstdio>
 #include <string>

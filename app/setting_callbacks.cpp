@@ -3,19 +3,20 @@
 
 #include "app/callbacks.h"
 #include "app/connection.h"
-#include "app/controls.h"
 #include "app/startup.h"
+#include "com232/commands.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
 #include "gui/param_file.h"
 #include "gui/transfer.h"
+#include "layout/controls.h"
+#include "platform/runtime.h"
 
 #include <string>
 
 namespace {
 
-constexpr int ORDER_TEACH = 6;
 constexpr double PORT_PAUSE = 0.1; // lets the line settle around closing the port
 constexpr double BAR_CURSOR_HEIGHT = 1.0;
 
@@ -35,10 +36,7 @@ void ShowAnalogGroup(int mode) {
 int CC_ButtonTeach(int, int, int event, void *, int, int) {
     if (event != EVENT_COMMIT)
         return 0;
-    // pp goes out as it stands: the teach order carries no parameters of its own.
-    SendRequest(ORDER_TEACH);
-    ShowStatusText("New setpoint value teached!");
-    if (WaitForReply())
+    if (TeachSetpoint())
         PushGET(RAM);
     return 0;
 }

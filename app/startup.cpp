@@ -5,14 +5,16 @@
 
 #include "app/callbacks.h"
 #include "app/connection.h"
-#include "app/controls.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
 #include "gui/panel_binding.h"
 #include "gui/param_file.h"
+#include "gui/transfer.h"
+#include "layout/controls.h"
 #include "logo/logo.h"
 #include "platform/os.h"
+#include "platform/runtime.h"
 
 #include <cstdio>
 #include <cstring>
@@ -225,6 +227,7 @@ int StartUp(const char *layoutFile) {
         panels = {};
         return -1;
     }
+    InstallStatusLine();
     BindCallbacks();
     BindShortcuts();
     SetPanelPlacement(panels.pHandle, GetSetting(SETTING_MAIN_PLACEMENT));

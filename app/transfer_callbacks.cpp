@@ -1,12 +1,14 @@
 // SEND, GET and the three target buttons: where the parameter set goes to and comes from.
 
 #include "app/callbacks.h"
-#include "app/controls.h"
+#include "com232/commands.h"
 #include "com232/link.h"
 #include "com232/params.h"
+#include "com232/sensor.h"
 #include "gui/panel_binding.h"
 #include "gui/param_file.h"
 #include "gui/transfer.h"
+#include "layout/controls.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -44,11 +46,9 @@ int CC_BTNSend(int, int, int event, void *, int, int) {
             SendParaToFile();
         return 0;
     }
-    linkState.order = params.target == EEPROM ? 3 : 1;
     GetPanelValues();
-    CopyVarsToPP();
     // Nothing is awaited: a complete write is all SEND can vouch for.
-    if (WriteFrame(linkState.order) == FRAME_LEN) {
+    if (WriteParameterSet(params.target)) {
         ShowStatusText("Line Ok!");
         TakeSensorCopy();
     }

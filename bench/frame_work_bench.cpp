@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/controls.h"
+#include "layout/controls.h"
 #include "app/startup.h"
 #include "bench/alloc_count.h"
 #include "com232/link.h"

@@ -33,7 +33,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/controls.h"
+#include "layout/controls.h"
 #include "app/startup.h"
 #include "com232/link.h"
 #include "platform/runtime.h"

@@ -5,9 +5,6 @@
 
 namespace {
 
-constexpr int ORDER_DATA64 = 9;
-constexpr int ORDER_DATA256 = 11;
-
 struct BlockTexts {
     const char *waiting;
     const char *received;

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr uint16_t ORDER_HARDWARE = 10;
-
 struct SeriesPrefix {
     const char *prefix;
     size_t compared;

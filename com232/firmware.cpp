@@ -6,12 +6,6 @@
 #include "com232/sensor.h"
 #include "platform/runtime.h"
 
-namespace {
-
-constexpr int ORDER_FIRMWARE = 7;
-
-} // namespace
-
 int GetVERSIONInfo() {
     RemoveFrameNotification();
     QuietLine();

@@ -1,8 +1,9 @@
 // Order 10: the sensor's hardware description, the values derived from it and the CCD texts.
 
-#include "app/controls.h"
 #include "com232/link.h"
 #include "com232/sensor.h"
+#include "layout/controls.h"
+#include "platform/runtime.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,8 +11,6 @@
 SensorInfo sensor;
 
 namespace {
-
-constexpr int ORDER_HARDWARE = 10;
 
 const char *const HI_GAIN[2] = {"HI-GAIN", "LO-GAIN"};
 const char *const ADC_CNV[2] = {"ADC-CNV", "DIG-CMP"};

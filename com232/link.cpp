@@ -2,6 +2,7 @@
 
 #include "com232/link.h"
 #include "platform/os.h"
+#include "platform/runtime.h"
 
 #include <cerrno>
 #include <chrono>
@@ -11,8 +12,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "app/controls.h"
 
 LinkState linkState;
 
@@ -44,6 +43,8 @@ bool frameNotificationOn = false;
 bool listening = false;
 // The echo check's first look at its reply takes it whatever its sync word.
 bool anySyncOnce = false;
+// Where the status texts are shown; none without a window.
+StatusDisplay statusDisplay = nullptr;
 
 // Off, it costs one test per frame. On, each line is written out whole as it is made, so a
 // trace is complete up to the last frame even when the program is killed.
@@ -79,44 +80,6 @@ void Trace(const char *what, const uint8_t *bytes, int count) {
     ShowStatusText(message);
 }
 
-// Length of the valid UTF-8 sequence at `s`, 0 when it is not one.
-int Utf8SequenceLength(const unsigned char *s) {
-    int len = s[0] < 0x80           ? 1
-              : (s[0] >> 5) == 0x6  ? 2
-              : (s[0] >> 4) == 0xE  ? 3
-              : (s[0] >> 3) == 0x1E ? 4
-                                    : 0;
-    for (int i = 1; i < len; ++i)
-        if ((s[i] >> 6) != 0x2)
-            return 0;
-    return len;
-}
-
-// The controls take UTF-8. Our own texts are UTF-8 already; a firmware text may carry 8-bit
-// characters, which are shown as Latin-1 instead of as broken sequences.
-const char *DisplayText(const char *text, char *buffer, int size) {
-    const auto *s = reinterpret_cast<const unsigned char *>(text);
-    bool valid = true;
-    for (int i = 0; s[i] && valid;) {
-        int len = Utf8SequenceLength(s + i);
-        valid = len > 0;
-        i += len;
-    }
-    if (valid)
-        return text;
-    int out = 0;
-    for (int i = 0; s[i] && out + 2 < size; ++i) {
-        if (s[i] < 0x80) {
-            buffer[out++] = char(s[i]);
-        } else {
-            buffer[out++] = char(0xC0 | s[i] >> 6);
-            buffer[out++] = char(0x80 | (s[i] & 0x3F));
-        }
-    }
-    buffer[out] = '\0';
-    return buffer;
-}
-
 // Once the device is gone every exchange fails the same way: the status line keeps one message
 // that names the device, rather than each exchange's own time-out text, until a port is opened.
 void ShowOnStatusLine(const char *text) {
@@ -128,7 +91,8 @@ void ShowOnStatusLine(const char *text) {
                       ComPortDevice(linkState.com).c_str());
         text = lost;
     }
-    SetCtrlVal(panels.pHandle, PANEL_STATUS, DisplayText(text, buffer, int(sizeof buffer)));
+    if (statusDisplay)
+        statusDisplay(DisplayText(text, buffer, int(sizeof buffer)));
 }
 
 void SetListening(bool on) {
@@ -239,6 +203,52 @@ void RemoveFrameNotification() {
     frameNotificationOn = false;
 }
 
+namespace {
+
+// Length of the valid UTF-8 sequence at `s`, 0 when it is not one.
+int Utf8SequenceLength(const unsigned char *s) {
+    int len = s[0] < 0x80           ? 1
+              : (s[0] >> 5) == 0x6  ? 2
+              : (s[0] >> 4) == 0xE  ? 3
+              : (s[0] >> 3) == 0x1E ? 4
+                                    : 0;
+    for (int i = 1; i < len; ++i)
+        if ((s[i] >> 6) != 0x2)
+            return 0;
+    return len;
+}
+
+} // namespace
+
+// Our own texts are UTF-8 already; a firmware text may carry 8-bit characters, which are shown
+// as Latin-1 instead of as broken sequences.
+const char *DisplayText(const char *text, char *buffer, int size) {
+    const auto *s = reinterpret_cast<const unsigned char *>(text);
+    bool valid = true;
+    for (int i = 0; s[i] && valid;) {
+        int len = Utf8SequenceLength(s + i);
+        valid = len > 0;
+        i += len;
+    }
+    if (valid)
+        return text;
+    int out = 0;
+    for (int i = 0; s[i] && out + 2 < size; ++i) {
+        if (s[i] < 0x80) {
+            buffer[out++] = char(s[i]);
+        } else {
+            buffer[out++] = char(0xC0 | s[i] >> 6);
+            buffer[out++] = char(0x80 | (s[i] & 0x3F));
+        }
+    }
+    buffer[out] = '\0';
+    return buffer;
+}
+
+void SetStatusDisplay(StatusDisplay display) {
+    statusDisplay = display;
+}
+
 void SetStatus(const char *text) {
     char *status = linkState.szStatus;
     std::strncpy(status, text, STATUS_LEN);
@@ -293,7 +303,7 @@ int WaitForReply() {
     std::memcpy(request, linkState.szWriteBuf, FRAME_LEN);
     const int order = linkState.awaitedOrder;
     const bool anySync = anySyncOnce;
-    unsigned ownRequest = linkState.requestCount;
+    LineClaim claim;
     double deadline = linkState.tstart + TIMEOUT + WAIT_EPSILON;
     if (PortLost(linkState.com)) {
         ShowStatus();
@@ -301,16 +311,16 @@ int WaitForReply() {
     }
     for (;;) {
         ProcessEventsUntil(deadline);
-        if (linkState.requestCount != ownRequest) {
+        if (claim.TakenOver()) {
             // An exchange nested in the wait used the line and flushed our reply: ask again.
             WriteRequest(linkState.com, request, order);
             anySyncOnce = anySync;
-            ownRequest = linkState.requestCount;
+            claim.Renew();
             linkState.rx_flag = 0;
             linkState.tstart = Timer();
             deadline = linkState.tstart + TIMEOUT + WAIT_EPSILON;
         }
-        if (linkState.rx_flag == 1 && linkState.replyRequest == ownRequest) {
+        if (claim.Answered()) {
             linkState.sensorAnswers = 1;
             return 1;
         }
@@ -344,7 +354,7 @@ int BlockExchange(int order, const uint16_t *words, int blockBytes, bool process
     uint8_t request[FRAME_LEN];
     std::memcpy(request, linkState.szWriteBuf, FRAME_LEN);
     WriteRequest(port, request, 0);
-    unsigned ownRequest = linkState.requestCount;
+    LineClaim claim;
     if (waitingText)
         ShowStatusText(waitingText);
     // The block takes the line for a while: what changed on the displays is drawn now rather
@@ -356,9 +366,9 @@ int BlockExchange(int order, const uint16_t *words, int blockBytes, bool process
     int n = 0;
     for (;;) {
         // A command nested in this wait flushed the block and used the line: ask again.
-        if (linkState.requestCount != ownRequest) {
+        if (claim.TakenOver()) {
             WriteRequest(port, request, 0);
-            ownRequest = linkState.requestCount;
+            claim.Renew();
             linkState.tstart = Timer();
             deadline = linkState.tstart + TIMEOUT + WAIT_EPSILON;
         }

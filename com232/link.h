@@ -14,6 +14,23 @@ constexpr uint16_t REPLY_SYNC = 0x00AA; // first word of every reply frame
 constexpr int IO_BUFFER_SIZE = 1024;
 constexpr int STATUS_LEN = 72; // characters of a status text
 
+// Every order code the program sends, as the protocol numbers them.
+enum Order : int {
+    ORDER_WRITE_RAM = 1,     // parameter set into RAM (no reply)
+    ORDER_READ_RAM = 2,      // parameter set from RAM
+    ORDER_WRITE_EEPROM = 3,  // parameter set into the EEPROM (no reply)
+    ORDER_READ_EEPROM = 4,   // parameter set from the EEPROM
+    ORDER_ECHO = 5,          // line check
+    ORDER_TEACH = 6,         // teach the setpoint
+    ORDER_FIRMWARE = 7,      // firmware text, a raw block of 72 bytes
+    ORDER_MEASUREMENT = 8,   // measurement frame
+    ORDER_DATA64 = 9,        // video block of 64 words
+    ORDER_HARDWARE = 10,     // hardware and CCD description
+    ORDER_DATA256 = 11,      // video block of 256 words
+    ORDER_RESET_MAXMIN = 11, // reset the analog output's max/min values (same code)
+    ORDER_CALIBRATION = 12,  // calibration command: activate, stop, write to RAM
+};
+
 struct LinkState {
     int sync = 0x55; // the PC's sync value; its low 16 bits go on the wire
     uint8_t szWriteBuf[IO_BUFFER_SIZE] = {};
@@ -28,7 +45,7 @@ struct LinkState {
     double tstart = 0;                  // start of the current wait (Timer seconds)
     double tdiff = 0;                   // elapsed time of the current wait
     int com = 1;                        // number of the open serial port
-    char szStatus[STATUS_LEN + 1] = {}; // status text shown on PANEL_STATUS
+    char szStatus[STATUS_LEN + 1] = {}; // the status text
     int nInQ = 0;                       // bytes the last block exchange found waiting
     // Frames written so far. A wait whose request is no longer the last one written knows that
     // an exchange nested in its event processing (a command, SEND, GET) has used the line since.
@@ -42,6 +59,17 @@ struct LinkState {
     int sensorAnswers = 0;
 };
 extern LinkState linkState;
+
+// The line as one exchange holds it: the request it wrote last. An exchange nested in its event
+// processing (a command, SEND, GET) writes a request of its own and so takes the line over; the
+// reply to the first one is then flushed, and it has to ask again.
+struct LineClaim {
+    unsigned request = linkState.requestCount; // taken right after the exchange's request
+    bool TakenOver() const { return linkState.requestCount != request; }
+    // The reply to this request came (and not the reply to a request that took the line over).
+    bool Answered() const { return linkState.rx_flag == 1 && linkState.replyRequest == request; }
+    void Renew() { request = linkState.requestCount; } // after asking again
+};
 
 // Builds the 36-byte request for `order` with `words` as data in szWriteBuf; sends nothing.
 void FillTxBuf(int order, const uint16_t *words);
@@ -59,8 +87,16 @@ void RemoveFrameNotification();  // same call with mask 0 and no handler
 
 // Text helpers: szStatus is at most 72 characters.
 void SetStatus(const char *text);      // szStatus = text (cut to 72 characters)
-void ShowStatus();                     // PANEL_STATUS shows szStatus
-void ShowStatusText(const char *text); // PANEL_STATUS shows text; szStatus unchanged
+void ShowStatus();                     // the status display shows szStatus
+void ShowStatusText(const char *text); // the status display shows text; szStatus unchanged
+// Where ShowStatus and ShowStatusText put their text (the window's status line), as UTF-8; with
+// none installed (a program without a window) the texts stay in szStatus only. Once the device
+// is gone, every text shown is the one that names it.
+using StatusDisplay = void (*)(const char *text);
+void SetStatusDisplay(StatusDisplay display);
+// `text` as UTF-8: itself when it is valid UTF-8, else read as Latin-1 (8-bit characters of a
+// firmware text) and converted into `buffer` of `size` bytes.
+const char *DisplayText(const char *text, char *buffer, int size);
 
 // The device of `port` went away under the program (unplugged, hung up): the platform closed the
 // port for that reason. Until a port is opened again the status line names the lost device.
@@ -92,7 +128,7 @@ uint16_t ReplyOrderEcho();
 // `words` (the caller has removed the notification), waits until `blockBytes` bytes are queued or
 // TIMEOUT passes, then reads the waiting bytes (at most the buffer) into szReadBuf. With
 // `processEvents` the wait lets user events run; without, it blocks without dispatching them.
-// `waitingText`, when given, is shown on PANEL_STATUS once the request is written (szStatus
+// `waitingText`, when given, is shown on the status display once the request is written (szStatus
 // unchanged). Returns the bytes read (nBytesR); the block is complete only when that equals
 // blockBytes. On a time-out `timeoutText` goes into szStatus. The queue length the wait ended
 // with goes into nInQ. A command nested in the wait makes it ask for the block again. No reply

@@ -1,51 +1,17 @@
-// Bringing the link up: port opening, echo check, identification and the first parameter read.
+// Bringing the link up: port opening, echo check and identification. Nothing here shows anything
+// but status texts: the window's start-up (InitRS232) puts what is learnt on the panels.
 
 #include <cstdio>
 
-#include "app/controls.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
-#include "gui/transfer.h"
+#include "platform/runtime.h"
 
 namespace {
 
-constexpr int ORDER_ECHO = 5;
 constexpr long BAUD_RATE = 19200;
 constexpr int QUEUE_SIZE = 4096;
-constexpr double STEP_PAUSE = 0.1;
-
-void SetSeriesLock(int dimmed) {
-    SetCtrlAttribute(panels.pHandle, PANEL_SERIESLOCK_B, ATTR_DIMMED, dimmed);
-    SetCtrlAttribute(panels.pHandle, PANEL_SERIESLOCK_A, ATTR_DIMMED, dimmed);
-}
-
-void RefuseForeignSeries(int series) {
-    portOutcome = {LinkOutcome::FOREIGN, series};
-    const RefusalText refusal = RefusalFor(series);
-    char message[160];
-    std::snprintf(message, sizeof message, "%s\n%s", refusal.firstLine, refusal.secondLine);
-    MessagePopup(REFUSAL_TITLE, message);
-    SetSeriesLock(1);
-}
-
-// After the echo check: hardware, firmware and the refusal of another series. True when the
-// sensor is one of ours.
-bool IdentifySensor() {
-    Delay(STEP_PAUSE);
-    if (GetHARDWAREInfo() == 0)
-        SetStatus("Error reading HARDWARE-info!");
-
-    Delay(STEP_PAUSE);
-    const int identification = GetVERSIONInfo();
-    if (identification < 0) {
-        RefuseForeignSeries(identification);
-        return false;
-    }
-    SetSeriesLock(0);
-    portOutcome = {LinkOutcome::ACCEPTED, 0};
-    return true;
-}
 
 } // namespace
 
@@ -91,13 +57,7 @@ RefusalText RefusalFor(int series) {
 
 PortOutcome portOutcome;
 
-void InitRS232(int port) {
-    if (ConnectSensor(port))
-        ReadSensorParameters();
-    ShowStatus();
-}
-
-bool ConnectSensor(int port) {
+bool OpenSensorLine(int port) {
     // Every exchange after this one goes to the port opened here.
     linkState.com = port;
     portOutcome = {LinkOutcome::CHECKING, 0};
@@ -113,17 +73,24 @@ bool ConnectSensor(int port) {
     InstallFrameNotification();
 
     if (CheckComLine(port) == 1)
-        return IdentifySensor();
+        return true;
     portOutcome.outcome =
         linkState.rx_flag == 1 ? LinkOutcome::WRONG_REPLY : LinkOutcome::NO_ANSWER;
     return false;
 }
 
-void ReadSensorParameters() {
+Identification IdentifySensor() {
+    Identification found;
     Delay(STEP_PAUSE);
-    params.target = RAM;
-    PushGET(RAM);
-    SetStatus(sensor.szVersion);
+    found.hardware = GetHARDWAREInfo() != 0;
+    if (!found.hardware)
+        SetStatus("Error reading HARDWARE-info!");
+
+    Delay(STEP_PAUSE);
+    const int identification = GetVERSIONInfo();
+    found.series = identification < 0 ? identification : 0;
+    portOutcome = {found.series < 0 ? LinkOutcome::FOREIGN : LinkOutcome::ACCEPTED, found.series};
+    return found;
 }
 
 // The reply comes through the notification on com, so the echo goes there too; both callers pass

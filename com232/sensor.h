@@ -49,14 +49,22 @@ struct PortOutcome {
 };
 extern PortOutcome portOutcome;
 
-// Port start-up: opens `port` (which becomes com), checks the line, identifies the sensor, reads
-// its parameters; szStatus is shown on PANEL_STATUS in every case.
-void InitRS232(int port);
-// Its two halves, for a start-up that asks the user before the parameters are read: everything
-// but the parameter read (true when a sensor of this series answered), then the read, which
-// leaves the firmware text in szStatus. Neither shows szStatus at its end.
-bool ConnectSensor(int port);
-void ReadSensorParameters();
+// The port start-up's steps, with the pause between them in seconds. The window's start-up
+// (InitRS232) runs them and shows what they find.
+constexpr double STEP_PAUSE = 0.1;
+// Opens `port` (which becomes com) at 19200 baud 8N1, quiets it, installs the frame notification
+// and checks the line (order 5). True when the echo came with the sync word; else portOutcome
+// says why and szStatus holds the text.
+bool OpenSensorLine(int port);
+// What the identification found: whether the hardware description came, and 0 for a sensor of
+// this series or the code (-1 .. -6) of a refused one.
+struct Identification {
+    bool hardware = false;
+    int series = 0;
+};
+// After the line check: pause, hardware description (order 10), pause, firmware text (order 7)
+// and the series it names; portOutcome becomes ACCEPTED or FOREIGN.
+Identification IdentifySensor();
 // Order 5 on com (both callers pass com): 1 when the reply's sync word is 0x00AA, else 0.
 int CheckComLine(int port);
 // Order 10: hardware description. 1 when a reply with order echo 10 came.

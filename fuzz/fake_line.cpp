@@ -1,5 +1,5 @@
-// The few run-time operations the link code calls, over an in-memory line. Panels and graphs are
-// accepted and ignored; the status line is kept so its text can be checked.
+// The run-time operations the link library calls, over an in-memory line. The link's status
+// display is caught here so that its text can be checked.
 
 #include "fuzz/fake_line.h"
 
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 
+#include "com232/link.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -71,10 +72,16 @@ void SetReply(std::vector<std::vector<uint8_t>> chunks) {
     line.script.assign(chunks.begin(), chunks.end());
 }
 
+void ShowOnStatusLine(const char *text) {
+    line.shown = text;
+    Check(ValidUtf8(line.shown)); // a window takes UTF-8; anything else shows broken characters
+}
+
 void Reset() {
     const double now = line.now;
     line = Line{};
     line.now = now;
+    SetStatusDisplay(ShowOnStatusLine);
 }
 
 size_t Queued() {
@@ -195,10 +202,15 @@ int ProcessEventsUntil(double deadline) {
     return 0;
 }
 
-int SetCtrlVal(int, int, const char *text) {
-    line.shown = text;
-    if (!ValidUtf8(line.shown))
-        std::abort(); // the controls take UTF-8; anything else shows as broken characters
+// The port opens at once; its settings mean nothing to an in-memory line.
+int OpenComConfig(int, const char *, long, int, int, int, int, int) {
+    line.input.clear();
+    return 0;
+}
+int SetComTime(int, double) {
+    return 0;
+}
+int SetCTSMode(int, int) {
     return 0;
 }
 

@@ -27,6 +27,17 @@ void CheckGeometry(const SensorInfo &info) {
         Check(info.xArray8[i] == double(i * step));
 }
 
+// Field by field: a struct's padding is not copied with it.
+bool SameDescription(const SensorInfo &a, const SensorInfo &b) {
+    return a.ccdtype == b.ccdtype && a.ccdmaxpixel == b.ccdmaxpixel &&
+           a.ccdresolution == b.ccdresolution && a.pcbtype == b.pcbtype &&
+           a.ccdvirtpixel == b.ccdvirtpixel && a.ccdsubpixel == b.ccdsubpixel &&
+           a.ccdpixB == b.ccdpixB && a.ccdpixE == b.ccdpixE && a.softversion == b.softversion &&
+           a.hwtype == b.hwtype && a.adcmax == b.adcmax && a.YMAXADC == b.YMAXADC &&
+           a.pixB == b.pixB && a.pixE == b.pixE &&
+           std::memcmp(a.xArray8, b.xArray8, sizeof a.xArray8) == 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -34,9 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t frame[FRAME_LEN] = {};
     std::memcpy(frame, data, size < sizeof frame ? size : sizeof frame);
     SensorInfo info;
-    if (DecodeHardwareReply(frame, info) == 1)
+    if (DecodeHardwareReply(frame, info) == 1) {
         CheckGeometry(info);
-    Check(info.ccdtype == ReadU16be(frame + 4) && info.adcmax == ReadU16be(frame + 24));
+        Check(info.ccdtype == ReadU16be(frame + 4) && info.adcmax == ReadU16be(frame + 24));
+    } else {
+        // Another order's frame leaves the description as it was.
+        Check(SameDescription(info, SensorInfo{}));
+    }
 
     // Through the exchange, with the reply arriving in chunks.
     fake::Reset();
@@ -52,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Check(sensor.YMAXADC == 0 || sensor.YMAXADC == 256 || sensor.YMAXADC == 1024);
     } else if (linkState.rx_flag == 0) {
         // A time-out changes nothing.
-        Check(std::memcmp(&before, &sensor, sizeof before) == 0);
+        Check(SameDescription(before, sensor));
     }
     return 0;
 }

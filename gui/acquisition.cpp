@@ -3,7 +3,6 @@
 // (the serial notification, STOP, every other callback) run on each pass.
 #include "gui/acquisition.h"
 
-#include "app/controls.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
@@ -11,11 +10,11 @@
 #include "gui/measurement.h"
 #include "gui/recording.h"
 #include "gui/video_curve.h"
+#include "layout/controls.h"
 #include "platform/runtime.h"
 
 namespace {
 
-constexpr int MEASUREMENT_ORDER = 8;
 // The pass after the deadline must see more than TIMEOUT elapsed, never exactly TIMEOUT.
 constexpr double DEADLINE_MARGIN = 0.001;
 
@@ -77,8 +76,8 @@ void PushRUN() {
     SelectRamTarget();
 
     CopyVarsToPP();
-    SendRequest(MEASUREMENT_ORDER);
-    unsigned ownRequest = link.requestCount;
+    SendRequest(ORDER_MEASUREMENT);
+    LineClaim claim;
     if (link.nBytesW == FRAME_LEN)
         ShowStatusText("Line Ok!");
     link.tstart = Timer();
@@ -88,17 +87,17 @@ void PushRUN() {
     do {
         // A command, SEND or GET nested in the last event processing used the line and flushed
         // our reply: ask again, with the parameter set as it is now.
-        const bool takenOver = link.requestCount != ownRequest;
+        const bool takenOver = claim.TakenOver();
         // A reply is decoded before the next request rebuilds pp: the notification only runs in
         // the event processing at the end of the pass.
-        const bool decoded = !takenOver && link.rx_flag == 1 && link.replyRequest == ownRequest;
+        const bool decoded = !takenOver && claim.Answered();
         if (decoded)
             DecodeMeasurementFrame();
         link.graphrefresh = 0;
         if (decoded || takenOver) {
             CopyVarsToPP();
-            SendRequest(MEASUREMENT_ORDER);
-            ownRequest = link.requestCount;
+            SendRequest(ORDER_MEASUREMENT);
+            claim.Renew();
             // Drawn while the reply is on its way (36 byte times at least): the displays read
             // only the decoded values, and nothing is drawn as the reply comes in.
             if (decoded) {
@@ -137,7 +136,7 @@ void PushVIDEO() {
 
     do {
         // pp is sent as it stands: from the second cycle on, the previous measurement frame.
-        SendRequest(MEASUREMENT_ORDER);
+        SendRequest(ORDER_MEASUREMENT);
         // The last cycle's picture is drawn while the reply is on its way, not between the
         // last block and this request.
         ProcessDrawEvents();

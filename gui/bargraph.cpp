@@ -1,8 +1,8 @@
 // The measured-value displays and the bar picture of the CCD line for one measurement frame.
-#include "app/controls.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
 #include "gui/measurement.h"
+#include "layout/controls.h"
 #include "platform/runtime.h"
 
 namespace {

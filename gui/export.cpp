@@ -1,12 +1,12 @@
 // Export of the last acquisition: two tables and three pictures, written beside each other.
 #include "gui/export.h"
 
-#include "app/controls.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
 #include "gui/file_folders.h"
 #include "gui/measurement.h"
+#include "layout/controls.h"
 #include "platform/os.h"
 #include "platform/runtime.h"
 

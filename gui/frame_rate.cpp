@@ -2,7 +2,7 @@
 // the label costs the loop nothing it would notice.
 #include "gui/frame_rate.h"
 
-#include "app/controls.h"
+#include "layout/controls.h"
 #include "platform/runtime.h"
 
 #include <cmath>

@@ -4,22 +4,13 @@
 
 #include <cstdint>
 
+#include "com232/commands.h"
+
 constexpr int HISTORY_SAMPLES = 100;
 constexpr int STRIP_TRACES = 6;
 
-struct Measurement {
-    uint16_t Ledge = 0;
-    uint16_t Redge = 0;
-    uint16_t Mvalue = 0;
-    uint32_t umValue = 0;
-    uint16_t tol = 0;
-    uint16_t edcnt = 0;
-    uint16_t mvstart = 0;
-    uint16_t mvend = 0;
-    uint32_t freevar = 0;
-    uint16_t anaMax = 0;
-    uint16_t anaMin = 0;
-    uint16_t in0 = 0;
+// The last measurement frame and what the displays keep of the frames before it.
+struct Measurement : MeasurementFrame {
     double arrayNORM[HISTORY_SAMPLES * STRIP_TRACES] = {}; // strip-chart history, oldest first
     // When each sample of the history was drawn (Timer seconds, 0 where no frame came yet).
     double frameTime[HISTORY_SAMPLES] = {};

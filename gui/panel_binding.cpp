@@ -4,11 +4,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <vector>
 
-#include "app/controls.h"
+#include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
 #include "gui/video_curve.h"
+#include "layout/controls.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -82,6 +85,21 @@ void ShowAnalogMaxMinGroup(int visible) {
 }
 
 } // namespace
+
+void InstallStatusLine() {
+    SetStatusDisplay([](const char *text) { SetCtrlVal(panels.pHandle, PANEL_STATUS, text); });
+}
+
+void DefineLayoutPanels() {
+    const auto define = [](int panel, const char *name, const LayoutControl *list, int count) {
+        std::vector<ControlName> controls;
+        for (int i = 0; i < count; ++i)
+            controls.push_back({list[i].id, list[i].name});
+        DefinePanel(panel, name, controls.data(), count);
+    };
+    define(PANEL, "PANEL", MAIN_PANEL_CONTROLS, int(std::size(MAIN_PANEL_CONTROLS)));
+    define(POPUP, "POPUP", POPUP_PANEL_CONTROLS, int(std::size(POPUP_PANEL_CONTROLS)));
+}
 
 void GetPanelValues() {
     ReadPanelValues(params);

@@ -3,6 +3,12 @@
 
 struct ParameterSet;
 
+// Names both panels of the layout file and their controls for the run-time; call before
+// LoadPanel.
+void DefineLayoutPanels();
+// The link's status texts go to PANEL_STATUS from now on.
+void InstallStatusLine();
+
 void GetPanelValues(); // panel controls -> parameter variables
 void SetPanelValues(); // bounds the variables, shows them and everything that depends on them
 // The panel's parameter controls (both panels) as a parameter set; changes no variable.

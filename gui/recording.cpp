@@ -3,11 +3,11 @@
 // so a recording continues an earlier one without a second header.
 #include "gui/recording.h"
 
-#include "app/controls.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "gui/file_folders.h"
 #include "gui/measurement.h"
+#include "layout/controls.h"
 #include "platform/os.h"
 #include "platform/runtime.h"
 

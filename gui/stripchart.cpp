@@ -1,8 +1,8 @@
 // The raw-value strip chart: a 100-sample history of six traces, drawn once per frame.
-#include "app/controls.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
 #include "gui/measurement.h"
+#include "layout/controls.h"
 #include "platform/runtime.h"
 
 namespace {

@@ -1,35 +1,64 @@
-// Reading the parameter set from the sensor: the command exchange with order 2 (RAM) or 4
-// (EEPROM), then the set is shown whatever the outcome.
+// Reading the parameter set from the sensor and the port start-up, as the window shows them.
 
 #include "gui/transfer.h"
 
+#include <cstdio>
+
+#include "com232/commands.h"
 #include "com232/link.h"
 #include "com232/params.h"
+#include "com232/sensor.h"
 #include "gui/panel_binding.h"
+#include "layout/controls.h"
+#include "platform/runtime.h"
+
+namespace {
+
+void SetSeriesLock(int dimmed) {
+    SetCtrlAttribute(panels.pHandle, PANEL_SERIESLOCK_B, ATTR_DIMMED, dimmed);
+    SetCtrlAttribute(panels.pHandle, PANEL_SERIESLOCK_A, ATTR_DIMMED, dimmed);
+}
+
+void RefuseForeignSeries(int series) {
+    const RefusalText refusal = RefusalFor(series);
+    char message[160];
+    std::snprintf(message, sizeof message, "%s\n%s", refusal.firstLine, refusal.secondLine);
+    MessagePopup(REFUSAL_TITLE, message);
+    SetSeriesLock(1);
+}
+
+} // namespace
 
 void PushGET(int target) {
-    bool received = false;
-    if (target != DATFILE) {
-        if (target == RAM)
-            linkState.order = 2;
-        else if (target == EEPROM)
-            linkState.order = 4;
-        // The request carries the variables as they are, not the panel's unsent edits.
-        CopyVarsToPP();
-        if (SendRequest(linkState.order) == FRAME_LEN)
-            ShowStatusText("Waiting for parameter-frame ...");
-        if (WaitForReply()) {
-            GetRxBuf(PNUM);
-            CopyPPtoVars();
-            SetStatus("Parameter-frame received! - Line Ok!");
-            received = true;
-        } else {
-            SetStatus("Timeout-RS-232...");
-        }
-    }
+    const bool received = target != DATFILE && ReadParameterSet(target) == 1;
     // Also after a time-out: the panel shows the variables the program holds.
     SetPanelValues();
     if (received)
         TakeSensorCopy();
     ShowStatus();
+}
+
+void InitRS232(int port) {
+    if (ConnectSensor(port))
+        ReadSensorParameters();
+    ShowStatus();
+}
+
+bool ConnectSensor(int port) {
+    if (!OpenSensorLine(port))
+        return false;
+    const Identification found = IdentifySensor();
+    if (found.series < 0) {
+        RefuseForeignSeries(found.series);
+        return false;
+    }
+    SetSeriesLock(0);
+    return true;
+}
+
+void ReadSensorParameters() {
+    Delay(STEP_PAUSE);
+    params.target = RAM;
+    PushGET(RAM);
+    SetStatus(sensor.szVersion);
 }

@@ -1,4 +1,17 @@
 #pragma once
-// Reading the parameter set from the sensor (RAM or EEPROM) and showing it.
+// Reading the parameter set from the sensor (RAM or EEPROM) and showing it, and the port
+// start-up that ends with such a read.
 
+// Reads the set of `target` into the variables (DATFILE: nothing is read) and shows the
+// variables on the panels whatever the outcome; the status line says how it went.
 void PushGET(int target);
+
+// Port start-up: opens `port` (which becomes com), checks the line, identifies the sensor and
+// shows what it is (refusing another series with a message box and the series lock), reads its
+// parameters; szStatus is shown on the status line in every case.
+void InitRS232(int port);
+// Its two halves, for a start-up that asks the user before the parameters are read: everything
+// but the parameter read (true when a sensor of this series answered), then the read, which
+// leaves the firmware text in szStatus. Neither shows szStatus at its end.
+bool ConnectSensor(int port);
+void ReadSensorParameters();

@@ -2,9 +2,9 @@
 
 #include "gui/video_curve.h"
 
-#include "app/controls.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
+#include "layout/controls.h"
 #include "platform/runtime.h"
 
 void PlotVIDEOCurve(const uint16_t *yValues, const double *xValues) {

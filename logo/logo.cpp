@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/controls.h"
+#include "layout/controls.h"
 #include "platform/runtime.h"
 
 ProgramTexts programTexts;

@@ -3,23 +3,18 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/callbacks.h"
-#include "app/controls.h"
+#include "com232/commands.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "gui/acquisition.h"
 #include "gui/measurement.h"
 #include "gui/panel_binding.h"
+#include "layout/controls.h"
+#include "platform/runtime.h"
 
 CalibrationState cal;
 
 namespace {
-
-constexpr int ORDER_RESET_MAXMIN = 11;
-constexpr int ORDER_CALIBRATION = 12;
-constexpr uint16_t CAL_STOP = 0;
-constexpr uint16_t CAL_ACTIVATE = 1;
-constexpr uint16_t CAL_WRITE = 2;
 
 constexpr const char *WAITING_TEXT = "Reset Max/Min values...";
 constexpr const char *TIMEOUT_TEXT = "Timeout-RS-232...";
@@ -48,19 +43,8 @@ void RefuseFit(const char *status, const char *why) {
     SetPopupDimmed(POPUP_CHECKSTEP2, 0);
 }
 
-// One command exchange with the words already in pp; returns 1 when the reply came in time.
-int CommandExchange(int order) {
-    linkState.order = order;
-    SendRequest(order);
-    ShowStatusText(WAITING_TEXT);
-    return WaitForReply();
-}
-
-// Stores the calibration words of an order-12 reply and shows them on the popup.
-void TakeSensorCalibration() {
-    GetRxBuf(PNUM);
-    params.slope = linkState.pp[0];
-    params.intersect = linkState.pp[1];
+// Shows the calibration words that an order-12 reply brought.
+void ShowSensorCalibration() {
     const double scale = SlopeScale();
     SetCtrlVal(panels.pPopup, POPUP_SLOPE, double(float(params.slope / scale)));
     SetCtrlVal(panels.pPopup, POPUP_INTERSECT, double(float(int(params.intersect) - YOFFSET)));
@@ -197,13 +181,12 @@ int CC_ButtonDoFit(int, int, int event, void *, int, int) {
 int CC_ActivateCalibration(int, int, int event, void *, int, int) {
     if (event != EVENT_COMMIT)
         return 0;
-    linkState.pp[0] = CAL_ACTIVATE;
-    if (!CommandExchange(ORDER_CALIBRATION)) {
+    if (!CalibrationCommand(CAL_ACTIVATE, WAITING_TEXT)) {
         ShowFinalStatus(TIMEOUT_TEXT);
         ShowCalibrationState("No answer from the sensor: calibration mode was not switched on.");
         return 0;
     }
-    TakeSensorCalibration();
+    ShowSensorCalibration();
     ShowFinalStatus("Calibration activated!");
     cal.oldMode = params.eMode;
     cal.modeActive = 1;
@@ -222,9 +205,8 @@ int CC_DiscardCalibration(int, int, int event, void *, int, int) {
     if (event != EVENT_COMMIT)
         return 0;
     linkState.stop_flag = 1;
-    linkState.pp[0] = CAL_STOP;
-    if (CommandExchange(ORDER_CALIBRATION)) {
-        TakeSensorCalibration();
+    if (CalibrationCommand(CAL_STOP, WAITING_TEXT)) {
+        ShowSensorCalibration();
         ShowFinalStatus("Calibration stopped successfully!");
         // Without an activation there is no evaluation mode to go back to: it stays as it is.
         if (cal.modeActive == 1) {
@@ -258,11 +240,8 @@ int CC_ButtonSaveCalValues(int, int, int event, void *, int, int) {
     }
     params.slope = slopeWord;
     params.intersect = intersectWord;
-    linkState.pp[0] = CAL_WRITE;
-    linkState.pp[1] = params.slope;
-    linkState.pp[2] = params.intersect;
-    if (CommandExchange(ORDER_CALIBRATION)) {
-        TakeSensorCalibration();
+    if (CalibrationCommand(CAL_WRITE, WAITING_TEXT)) {
+        ShowSensorCalibration();
         ShowFinalStatus("New Calibration values in activated in RAM!");
         params.eMode = cal.oldMode;
         SetCtrlVal(panels.pHandle, PANEL_EMODE, 2);
@@ -286,7 +265,8 @@ int CC_ButtonSaveCalValues(int, int, int event, void *, int, int) {
 int CC_ButtonReset(int, int, int event, void *, int, int) {
     if (event != EVENT_COMMIT)
         return 0;
-    ShowFinalStatus(CommandExchange(ORDER_RESET_MAXMIN) ? "Reset of analog-output Max/Min OK!"
-                                                        : TIMEOUT_TEXT);
+    ShowFinalStatus(CommandExchange(ORDER_RESET_MAXMIN, WAITING_TEXT)
+                        ? "Reset of analog-output Max/Min OK!"
+                        : TIMEOUT_TEXT);
     return 0;
 }

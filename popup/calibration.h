@@ -29,3 +29,23 @@ bool CalibrationWordsFromLine(double slope, double intercept, uint16_t *slopeWor
 void ResetCalibrationPopup();
 
 void ResetCalibrationState();
+
+// The popup's control callbacks, bound by name like every other (app/callbacks.cpp).
+int CC_ButtonReset(int panel, int control, int event, void *callbackData, int eventData1,
+                   int eventData2);
+int CC_CheckStep1(int panel, int control, int event, void *callbackData, int eventData1,
+                  int eventData2);
+int CC_CheckStep2(int panel, int control, int event, void *callbackData, int eventData1,
+                  int eventData2);
+int CC_ButtonAcceptObject1(int panel, int control, int event, void *callbackData, int eventData1,
+                           int eventData2);
+int CC_ButtonAcceptObject2(int panel, int control, int event, void *callbackData, int eventData1,
+                           int eventData2);
+int CC_ButtonDoFit(int panel, int control, int event, void *callbackData, int eventData1,
+                   int eventData2);
+int CC_ButtonSaveCalValues(int panel, int control, int event, void *callbackData, int eventData1,
+                           int eventData2);
+int CC_ActivateCalibration(int panel, int control, int event, void *callbackData, int eventData1,
+                           int eventData2);
+int CC_DiscardCalibration(int panel, int control, int event, void *callbackData, int eventData1,
+                          int eventData2);

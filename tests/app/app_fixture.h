@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/controls.h"
+#include "layout/controls.h"
 #include "app/startup.h"
 #include "com232/link.h"
 #include "com232/params.h"

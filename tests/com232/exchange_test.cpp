@@ -417,9 +417,9 @@ TEST_F(CommandExchange, TraceFileHoldsTheFramesByteForByte) {
 
 // A trace that can no longer be written (a file size limit stands in for a full disk) ends at its
 // last whole line and says so once on the status line; the exchanges go on untraced.
-using TraceOnPanels = LinkWithPanels;
+using TraceShown = LinkWithStatusDisplay;
 
-TEST_F(TraceOnPanels, WriteErrorIsSaidOnceAndTracingStops) {
+TEST_F(TraceShown, WriteErrorIsSaidOnceAndTracingStops) {
     char path[] = "/tmp/pdux-trace-XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
@@ -440,11 +440,11 @@ TEST_F(TraceOnPanels, WriteErrorIsSaidOnceAndTracingStops) {
         FileSizeLimit limit(rlim_t(whole) + 50); // room for a part of the next line only
         EXPECT_EQ(exchange(), 1);
     }
-    EXPECT_EQ(StatusLine(), "Trace stopped: the file has reached its size limit");
+    EXPECT_EQ(shown(), "Trace stopped: the file has reached its size limit");
 
     ShowStatusText("after");
     EXPECT_EQ(exchange(), 1);
-    EXPECT_EQ(StatusLine(), "after"); // said once
+    EXPECT_EQ(shown(), "after"); // said once
     ASSERT_EQ(stat(path, &st), 0);
     EXPECT_EQ(st.st_size, whole); // no torn line, nothing after it
     CloseLinkTrace();

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "gui/transfer.h"
 #include "link_fixture.h"
 #include "sim/sensor_sim.h"
 

@@ -8,15 +8,18 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "app/controls.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
+#include "layout/controls.h"
 #include "platform/runtime.h"
+#include "sim/sensor_sim.h"
 #include "tests/support/layout_panels.h"
 #include "tests/support/pty_pair.h"
 
@@ -89,6 +92,16 @@ private:
 
 constexpr int TEST_PORT = 7;
 
+// A simulated sensor of `profile`, running, as port TEST_PORT.
+inline std::unique_ptr<sim::SensorSim> StartSensorOnTestPort(const char *profile) {
+    sim::Options options;
+    options.profile = profile;
+    auto sensorSim = std::make_unique<sim::SensorSim>(options);
+    EXPECT_TRUE(sensorSim->start()) << sensorSim->lastError();
+    MapComPort(TEST_PORT, sensorSim->devicePath());
+    return sensorSim;
+}
+
 // The link open on a pseudo-terminal, with the frame notification installed; no panels.
 class LinkOnPty : public ::testing::Test {
 protected:
@@ -107,6 +120,24 @@ protected:
     }
 
     PtyPair pty;
+};
+
+// The link with its status texts caught as a window's status line would show them; no panels.
+class LinkWithStatusDisplay : public LinkOnPty {
+protected:
+    void SetUp() override {
+        shown().clear();
+        SetStatusDisplay([](const char *text) { shown() = text; });
+        LinkOnPty::SetUp();
+    }
+    void TearDown() override {
+        LinkOnPty::TearDown();
+        SetStatusDisplay(nullptr);
+    }
+    static std::string &shown() {
+        static std::string text;
+        return text;
+    }
 };
 
 class LinkWithPanels : public LinkOnPty {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/controls.h"
+#include "layout/controls.h"
 #include "app/startup.h"
 #include "com232/link.h"
 #include "com232/params.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "app/callbacks.h"
-#include "app/controls.h"
+#include "layout/controls.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"

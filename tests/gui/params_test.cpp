@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/callbacks.h"
-#include "app/controls.h"
+#include "layout/controls.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
@@ -43,6 +43,7 @@ bool LoadPanelsOnce() {
         DefineLayoutPanels();
         panels.pHandle = LoadPanel(0, LAYOUT, PANEL);
         panels.pPopup = LoadPanel(0, LAYOUT, POPUP);
+        InstallStatusLine();
         return panels.pHandle > 0 && panels.pPopup > 0;
     }();
     return loaded;

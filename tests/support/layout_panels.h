@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/controls.h"
+#include "gui/panel_binding.h"
+#include "layout/controls.h"
 #include "platform/runtime.h"
 
 inline void LoadLayoutPanels() {
@@ -19,6 +20,7 @@ inline void LoadLayoutPanels() {
     panels.pPopup = LoadPanel(0, layout.c_str(), POPUP);
     ASSERT_GT(panels.pHandle, 0) << layout;
     ASSERT_GT(panels.pPopup, 0) << layout;
+    InstallStatusLine();
 }
 
 // Processes events until `done` holds or `seconds` pass; false on the time limit.

@@ -1,10 +1,7 @@
 #pragma once
 // Panels and controls of the layout file P-DUX-KADavazA251.ui: resource panel numbers, control
-// ids and the objectNames they map to. Every other folder addresses controls through these ids.
-
-#include "platform/runtime.h"
-
-#include <iterator>
+// ids and the objectNames they map to. The folders that show things address controls through
+// these ids; this header includes nothing, so that any folder may use it.
 
 constexpr const char *LAYOUT_FILE = "P-DUX-KADavazA251.ui";
 
@@ -88,12 +85,18 @@ constexpr int POPUP_ACTIVATECAL = 33;
 constexpr int POPUP_DISCARDCAL = 34;
 constexpr int POPUP_CALSTATE = 35; // where the procedure stands, on the popup itself
 
+// A control of the layout file: its id and its objectName.
+struct LayoutControl {
+    int id;
+    const char *name;
+};
+
 #define PDUX_CONTROL(name)                                                                         \
-    ControlName {                                                                                  \
+    LayoutControl {                                                                                \
         name, #name                                                                                \
     }
 
-inline constexpr ControlName MAIN_PANEL_CONTROLS[] = {
+inline constexpr LayoutControl MAIN_PANEL_CONTROLS[] = {
     PDUX_CONTROL(PANEL_COMPORT),
     PDUX_CONTROL(PANEL_AFTERACQ),
     PDUX_CONTROL(PANEL_ANAMODE),
@@ -149,7 +152,7 @@ inline constexpr ControlName MAIN_PANEL_CONTROLS[] = {
     PDUX_CONTROL(PANEL_MODIFIED),
 };
 
-inline constexpr ControlName POPUP_PANEL_CONTROLS[] = {
+inline constexpr LayoutControl POPUP_PANEL_CONTROLS[] = {
     PDUX_CONTROL(POPUP_CCDINFO),    PDUX_CONTROL(POPUP_FITINTERCEPT),
     PDUX_CONTROL(POPUP_FITSLOPE),   PDUX_CONTROL(POPUP_ACCEPT2),
     PDUX_CONTROL(POPUP_SAVECAL),    PDUX_CONTROL(POPUP_ACCEPT1),
@@ -158,17 +161,10 @@ inline constexpr ControlName POPUP_PANEL_CONTROLS[] = {
     PDUX_CONTROL(POPUP_OBJECT1),    PDUX_CONTROL(POPUP_INTERSECT),
     PDUX_CONTROL(POPUP_SLOPE),      PDUX_CONTROL(POPUP_CHECKSTEP2),
     PDUX_CONTROL(POPUP_CHECKSTEP1), PDUX_CONTROL(POPUP_ACTIVATECAL),
-    PDUX_CONTROL(POPUP_DISCARDCAL),
-    PDUX_CONTROL(POPUP_CALSTATE),
+    PDUX_CONTROL(POPUP_DISCARDCAL), PDUX_CONTROL(POPUP_CALSTATE),
 };
 
 #undef PDUX_CONTROL
-
-// Names both panels and their controls for the run-time; call before LoadPanel.
-inline void DefineLayoutPanels() {
-    DefinePanel(PANEL, "PANEL", MAIN_PANEL_CONTROLS, int(std::size(MAIN_PANEL_CONTROLS)));
-    DefinePanel(POPUP, "POPUP", POPUP_PANEL_CONTROLS, int(std::size(POPUP_PANEL_CONTROLS)));
-}
 
 // Handles of the two loaded panels.
 struct PanelHandles {

@@ -1,0 +1,50 @@
+#pragma once
+// The commands a program sends on an open link, beyond the start-up: the parameter set's
+// transfers, teaching, the analog output's max/min reset, the calibration command, and the
+// measurement frame that answers order 8. Each leaves its outcome in szStatus where it has one
+// and shows nothing else.
+
+#include <cstdint>
+
+// The parameter set of `target` (RAM or EEPROM) read into the variables: order 2 or 4 with the
+// variables as they are, the reply's words copied in. 1 when the reply came; szStatus says how
+// it went.
+int ReadParameterSet(int target);
+// The variables written into `target` (RAM or EEPROM) with order 1 or 3; no reply comes. 1 when
+// the whole frame was written.
+int WriteParameterSet(int target);
+
+// One command exchange with `order` and the words in pp as they stand; `waitingText`, when given,
+// is shown once the request is written. 1 when the reply came in time.
+int CommandExchange(int order, const char *waitingText);
+// Order 6 with pp as it stands; "New setpoint value teached!" is shown meanwhile. 1 when the
+// reply came (the new setpoint is then read with the parameter set).
+int TeachSetpoint();
+
+// Word 0 of the calibration command (order 12).
+constexpr uint16_t CAL_STOP = 0;     // stop calibration mode, discard what was not written
+constexpr uint16_t CAL_ACTIVATE = 1; // switch calibration mode on
+constexpr uint16_t CAL_WRITE = 2;    // words 1 and 2: the new slope and intersect, into RAM
+// Order 12 with `command` in word 0 (with CAL_WRITE, params.slope and params.intersect in words
+// 1 and 2), pp otherwise as it stands. On the reply, params.slope and params.intersect take the
+// calibration words now in effect (its words 0 and 1) and 1 is returned; 0 on a time-out.
+int CalibrationCommand(uint16_t command, const char *waitingText);
+
+// The measurement frame: the reply to order 8.
+struct MeasurementFrame {
+    uint16_t Ledge = 0;   // left edge, position counts
+    uint16_t Redge = 0;   // right edge
+    uint16_t Mvalue = 0;  // measured value, position counts
+    uint32_t umValue = 0; // measured value, micrometres
+    uint16_t tol = 0;
+    uint16_t edcnt = 0;
+    uint16_t mvstart = 0;
+    uint16_t mvend = 0;
+    uint32_t freevar = 0;
+    uint16_t anaMax = 0; // the analog output's max and min values
+    uint16_t anaMin = 0;
+    uint16_t in0 = 0;
+};
+// Words 0..13 of the reply in pp into `frame` (freevar keeps its high half); word 5, the
+// setpoint in effect, replaces params.tVal.
+void DecodeMeasurementReply(MeasurementFrame &frame);

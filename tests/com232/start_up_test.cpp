@@ -1,0 +1,105 @@
+// The link with no window: the start-up's steps and every command against the simulated sensor,
+// with no layout loaded. What a window would show reaches the status display, and nothing else
+// is shown.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "com232/commands.h"
+#include "link_fixture.h"
+
+namespace {
+
+class LinkWithoutWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetLinkState();
+        ResetSensorInfo();
+        ResetParameterSet();
+        shown().clear();
+        SetStatusDisplay([](const char *text) { shown().push_back(text); });
+        SetMessagePopupHook([](const MessagePopupRequest &) { ++popups(); });
+        popups() = 0;
+    }
+    void TearDown() override {
+        SetStatusDisplay(nullptr);
+        SetMessagePopupHook(nullptr);
+        RemoveFrameNotification();
+        CloseCom(TEST_PORT);
+    }
+    static std::vector<std::string> &shown() {
+        static std::vector<std::string> texts;
+        return texts;
+    }
+    static int &popups() {
+        static int count = 0;
+        return count;
+    }
+};
+
+TEST_F(LinkWithoutWindow, StartUpAndEveryCommand) {
+    auto sensorSim = StartSensorOnTestPort("default");
+    ASSERT_TRUE(OpenSensorLine(TEST_PORT)) << linkState.szStatus;
+    EXPECT_STREQ(linkState.szStatus, "Echo Check - Line Ok!");
+    const Identification found = IdentifySensor();
+    EXPECT_TRUE(found.hardware);
+    EXPECT_EQ(found.series, 0);
+    EXPECT_EQ(portOutcome.outcome, LinkOutcome::ACCEPTED);
+    EXPECT_STREQ(sensor.szVersion, sensorSim->profile().firmware);
+    EXPECT_EQ(sensor.ccdtype, sensorSim->profile().ccdtype);
+
+    ASSERT_EQ(ReadParameterSet(RAM), 1);
+    EXPECT_STREQ(linkState.szStatus, "Parameter-frame received! - Line Ok!");
+    EXPECT_EQ(params.eEnd, sensorSim->ram()[7]);
+
+    params.eEnd = uint16_t(params.eEnd - 1);
+    ASSERT_EQ(WriteParameterSet(EEPROM), 1);
+    ASSERT_EQ(ReadParameterSet(EEPROM), 1);
+    EXPECT_EQ(sensorSim->eeprom()[7], params.eEnd);
+
+    EXPECT_EQ(TeachSetpoint(), 1);
+    EXPECT_EQ(CommandExchange(ORDER_RESET_MAXMIN, "Reset Max/Min values..."), 1);
+    ASSERT_EQ(CalibrationCommand(CAL_ACTIVATE, nullptr), 1);
+    EXPECT_TRUE(sensorSim->calibrationActive());
+    ASSERT_EQ(CalibrationCommand(CAL_STOP, nullptr), 1);
+    EXPECT_FALSE(sensorSim->calibrationActive());
+    EXPECT_EQ(params.slope, sensorSim->ram()[12]);
+
+    CopyVarsToPP();
+    SendRequest(ORDER_MEASUREMENT);
+    ASSERT_EQ(WaitForReply(), 1);
+    MeasurementFrame frame;
+    DecodeMeasurementReply(frame);
+    EXPECT_GT(frame.Redge, frame.Ledge);
+
+    // The window's texts went to the status display, as UTF-8, and nothing else was shown.
+    EXPECT_NE(std::find(shown().begin(), shown().end(), "Waiting for parameter-frame ..."),
+              shown().end());
+    EXPECT_NE(std::find(shown().begin(), shown().end(), "New setpoint value teached!"),
+              shown().end());
+    EXPECT_EQ(popups(), 0);
+}
+
+TEST_F(LinkWithoutWindow, ForeignSeriesIsNamedNotShown) {
+    auto foreign = StartSensorOnTestPort("foreign-ze-ka");
+    ASSERT_TRUE(OpenSensorLine(TEST_PORT));
+    const Identification found = IdentifySensor();
+    EXPECT_EQ(found.series, -3);
+    EXPECT_EQ(portOutcome.outcome, LinkOutcome::FOREIGN);
+    EXPECT_STREQ(RefusalFor(found.series).firstLine, "P-DUX-GI-KA-series hardware detected!");
+    EXPECT_EQ(popups(), 0) << "the refusal box is the window's";
+    EXPECT_EQ(foreign->requestCount(2), 0u);
+}
+
+TEST_F(LinkWithoutWindow, NoSensorSaysSoInTheStatus) {
+    PtyPair silent;
+    MapComPort(TEST_PORT, silent.slavePath());
+    EXPECT_FALSE(OpenSensorLine(TEST_PORT));
+    EXPECT_EQ(portOutcome.outcome, LinkOutcome::NO_ANSWER);
+    EXPECT_STREQ(linkState.szStatus, "Timeout-RS-232...");
+    EXPECT_EQ(shown().back(), "Timeout-RS-232...");
+}
+
+} // namespace
