@@ -3,12 +3,43 @@
 // exchanges that bring the link up and read them.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "com232/params.h"
 
 constexpr int FIRMWARE_BLOCK = 72;    // bytes of the order-7 answer
 constexpr int FIRMWARE_TEXT_LEN = 72; // characters of the firmware text
+
+// The on and off texts of the gain switch PANEL_OPMODE.
+struct GainLabels {
+    const char *on = nullptr; // nullptr: the labels are left as they are
+    const char *off = nullptr;
+};
+
+// Which of the two controls of word 15 is visible: the trigger mode (firmware 240 and later) or
+// the second tolerance.
+enum class Word15Control { LEFT_AS_IS, TRIGMODE, DELTATOL };
+
+// What an answered hardware query shows on the panels; the display side's ShowSensorHardware
+// (gui/sensor_view.h) makes these writes.
+struct CcdDisplay {
+    const char *sensorLine = nullptr; // POPUP_CCDINFO line 0; nullptr: both lines left as they are
+    const char *rangeLine = nullptr;  // POPUP_CCDINFO line 1
+    GainLabels gainLabels{};
+    Word15Control word15 = Word15Control::LEFT_AS_IS;
+    bool dimRs232Mode = false;               // PANEL_RS232MODE dimmed (nothing undims it)
+    std::optional<uint16_t> stripChartTop{}; // PANEL_STRIPCHART's y axis becomes 0 .. this
+    uint16_t videoGraphTop = 0;              // PANEL_VIDEOGRAPH's x axis becomes 1 .. this
+};
+
+// The CCD type table's verdict on a decoded hardware description.
+struct CcdDescription {
+    uint16_t pixB = 1;
+    uint16_t pixE = 1024;
+    std::optional<uint16_t> YMAXADC{}; // none: YMAXADC is left as it was
+    CcdDisplay display;
+};
 
 // Power-on values are the start values in effect until the first hardware query (InitVars sets
 // the same); those without one are 0.
@@ -31,6 +62,7 @@ struct SensorInfo {
     char szVersion[FIRMWARE_TEXT_LEN + 1] = {}; // firmware text
     uint16_t adcbuf[VIDEO_SAMPLES] = {};        // video samples
     int ref_flag = 0;                           // word 1 of the next 64-word read
+    CcdDisplay ccdDisplay;                      // what the last answered query shows
 };
 extern SensorInfo sensor;
 
@@ -67,8 +99,13 @@ struct Identification {
 Identification IdentifySensor();
 // Order 5 on com (both callers pass com): 1 when the reply's sync word is 0x00AA, else 0.
 int CheckComLine(int port);
-// Order 10: hardware description. 1 when a reply with order echo 10 came.
+// Order 10: hardware description. 1 when a reply with order echo 10 came; then the sensor's
+// geometry (pixB, pixE, YMAXADC) is derived and sensor.ccdDisplay says what the panels show.
+// Touches no panel.
 int GetHARDWAREInfo();
+// The CCD type table applied to `info` as DecodeHardwareReply left it; `receivedVirtpixel` is
+// word 4 as it came, before an unknown count was replaced (the video graph's x axis takes it).
+CcdDescription DescribeCcd(const SensorInfo &info, uint16_t receivedVirtpixel);
 // Order 7: firmware text into szVersion. Returns the bytes waiting when the read ended (72 when
 // exactly the text came; never below 0), or -1..-6 for a sensor of another series.
 int GetVERSIONInfo();

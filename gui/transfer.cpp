@@ -9,6 +9,7 @@
 #include "com232/params.h"
 #include "com232/sensor.h"
 #include "gui/panel_binding.h"
+#include "gui/sensor_view.h"
 #include "layout/controls.h"
 #include "platform/runtime.h"
 
@@ -48,6 +49,8 @@ bool ConnectSensor(int port) {
     if (!OpenSensorLine(port))
         return false;
     const Identification found = IdentifySensor();
+    if (found.hardware)
+        ShowSensorHardware(sensor.ccdDisplay);
     if (found.series < 0) {
         RefuseForeignSeries(found.series);
         return false;

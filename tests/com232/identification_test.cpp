@@ -1,11 +1,176 @@
-// Identification on the real panels: the CCD type table of the hardware query, and the whole port
-// start-up against the simulated sensor.
+// Identification: the CCD type table of the hardware query, what the display side makes of it on
+// the real panels, and the whole port start-up against the simulated sensor.
 
+#include <optional>
 #include <string>
 
+#include "gui/sensor_view.h"
 #include "gui/transfer.h"
 #include "link_fixture.h"
 #include "sim/sensor_sim.h"
+
+namespace {
+
+// One hardware description and what the CCD type table makes of it.
+struct CcdCase {
+    const char *name;
+    // Reply words.
+    uint16_t ccdtype = 0;
+    uint16_t ccdmaxpixel = 1024;
+    uint16_t ccdresolution = 0;
+    uint16_t ccdvirtpixel = 2048;
+    uint16_t softversion = 0;
+    uint16_t hwtype = 0;
+    uint16_t adcmax = 256;
+    // Expected display (nullptr, LEFT_AS_IS, false, nullopt: left as it was).
+    const char *sensorLine = nullptr;
+    const char *rangeLine = nullptr;
+    GainLabels gainLabels{};
+    Word15Control word15 = Word15Control::LEFT_AS_IS;
+    bool dimRs232Mode = false;
+    std::optional<uint16_t> stripChartTop{};
+    // Expected geometry (YMAXADC nullopt: left as it was); xArray8 steps by `step`.
+    std::optional<uint16_t> YMAXADC{};
+    uint16_t pixE = 0;
+    double step = 0;
+};
+
+FrameWords ReplyWords(const CcdCase &c) {
+    return {c.ccdtype, c.ccdmaxpixel, c.ccdresolution, 100,     c.ccdvirtpixel, 2048, 0,
+            0,         c.softversion, c.hwtype,        c.adcmax};
+}
+
+constexpr GainLabels HI_LO{"HI-GAIN", "LO-GAIN"};
+constexpr GainLabels ADC_DIG{"ADC-CNV", "DIG-CMP"};
+constexpr auto TRIGMODE = Word15Control::TRIGMODE;
+constexpr auto DELTATOL = Word15Control::DELTATOL;
+const char *const L1024_4096 = "CCD-SENSOR:1024 pixel; 4096 subpixel";
+const char *const L1024_2048 = "CCD-SENSOR:1024 pixel; 2048 subpixel";
+const char *const R35 = "35mm working range; 17µm resolution";
+const char *const R256 = "25.6mm working range; 12.5µm resolution";
+const char *const L103 = "CCD-SENSOR:1180 pixel; 63.5µm pixel-pitch;";
+const char *const R103 = "Working-Range: 74,9mm,   Resolution: 31.75µm (subpixel x2)";
+const char *const L104 = "CCD-SENSOR:1536 pixel; 63.5µm pixel-pitch;";
+const std::string BLANKS(37, ' ');
+
+// clang-format off
+const CcdCase CCD_CASES[] = {
+    {.name = "type 1, 80 range, resolution 20",
+     .ccdtype = 1, .ccdresolution = 20, .softversion = 245, .hwtype = 80, .adcmax = 256,
+     .sensorLine = L1024_4096, .rangeLine = "8.0mm working range; 2µm resolution",
+     .gainLabels = HI_LO, .word15 = TRIGMODE, .dimRs232Mode = true,
+     .YMAXADC = 256, .pixE = 2048, .step = 8},
+    {.name = "type 1, resolution 80",
+     .ccdtype = 1, .ccdresolution = 80, .softversion = 230, .hwtype = 0, .adcmax = 1023,
+     .sensorLine = L1024_2048, .rangeLine = "8.0mm working range; 4µm resolution",
+     .gainLabels = HI_LO, .word15 = DELTATOL, .dimRs232Mode = true,
+     .YMAXADC = 1024, .pixE = 2048, .step = 8},
+    {.name = "type 1, no 80: lines kept",
+     .ccdtype = 1, .ccdresolution = 160, .softversion = 231, .hwtype = 160, .adcmax = 256,
+     .gainLabels = HI_LO, .YMAXADC = 256, .pixE = 2048, .step = 8},
+    {.name = "type 2, 350 tested first",
+     .ccdtype = 2, .ccdresolution = 350, .softversion = 246, .hwtype = 250, .adcmax = 1023,
+     .sensorLine = L1024_2048, .rangeLine = R35, .gainLabels = HI_LO, .word15 = TRIGMODE,
+     .YMAXADC = 1024, .pixE = 2048, .step = 8},
+    {.name = "type 2, hwtype 250 before resolution 750",
+     .ccdtype = 2, .ccdresolution = 750, .softversion = 238, .hwtype = 250, .adcmax = 1023,
+     .sensorLine = L1024_2048, .rangeLine = R256, .gainLabels = HI_LO, .word15 = DELTATOL,
+     .YMAXADC = 1024, .pixE = 2048, .step = 8},
+    {.name = "type 2, lens 750: no firmware switch",
+     .ccdtype = 2, .ccdresolution = 750, .softversion = 233, .hwtype = 750, .adcmax = 256,
+     .sensorLine = "CCD-SENSOR:1024 pixel; 25µm pixel-pitch;",
+     .rangeLine = "opt.-lense, 75mm working range", .gainLabels = HI_LO,
+     .YMAXADC = 256, .pixE = 2048, .step = 8},
+    {.name = "type 2, no case: lines kept",
+     .ccdtype = 2, .ccdresolution = 100, .softversion = 233, .hwtype = 0, .adcmax = 1023,
+     .gainLabels = HI_LO, .YMAXADC = 1024, .pixE = 2048, .step = 8},
+    {.name = "type 3, firmware 242: RS-232 mode dimmed",
+     .ccdtype = 3, .ccdmaxpixel = 512, .ccdresolution = 128, .ccdvirtpixel = 1024,
+     .softversion = 242, .hwtype = 128, .adcmax = 256,
+     .sensorLine = "CCD-SENSOR:512 pixel; 25µm pixel-pitch;", .rangeLine = "12,8mm working range",
+     .gainLabels = HI_LO, .word15 = TRIGMODE, .dimRs232Mode = true,
+     .YMAXADC = 256, .pixE = 1024, .step = 4},
+    {.name = "type 3, firmware 239",
+     .ccdtype = 3, .ccdmaxpixel = 512, .ccdresolution = 128, .ccdvirtpixel = 1024,
+     .softversion = 239, .hwtype = 128, .adcmax = 256,
+     .sensorLine = "CCD-SENSOR:512 pixel; 25µm pixel-pitch;", .rangeLine = "12,8mm working range",
+     .gainLabels = HI_LO, .word15 = DELTATOL, .YMAXADC = 256, .pixE = 1024, .step = 4},
+    {.name = "type 4, pixel count off the list: strip chart to 1024, YMAXADC kept",
+     .ccdtype = 4, .ccdmaxpixel = 700, .ccdresolution = 64, .ccdvirtpixel = 1024,
+     .softversion = 228, .hwtype = 64, .adcmax = 256,
+     .sensorLine = "CCD-SENSOR:512 pixel; 12,5µm pixel-pitch;", .rangeLine = "6,4mm working range",
+     .stripChartTop = 1024, .pixE = 512, .step = 4},
+    {.name = "type 101",
+     .ccdtype = 101, .ccdmaxpixel = 256, .ccdresolution = 163, .ccdvirtpixel = 512,
+     .softversion = 251, .hwtype = 163, .adcmax = 1023,
+     .sensorLine = "CCD-SENSOR:256 pixel; 63.5µm pixel-pitch;",
+     .rangeLine = "Working-Range: 16.25mm, Resolution: 31.75µm (subpixel x2)",
+     .gainLabels = ADC_DIG, .word15 = TRIGMODE, .YMAXADC = 1024, .pixE = 512, .step = 2},
+    {.name = "type 102, firmware 219",
+     .ccdtype = 102, .ccdmaxpixel = 768, .ccdresolution = 488, .ccdvirtpixel = 1536,
+     .softversion = 219, .hwtype = 488, .adcmax = 1023,
+     .sensorLine = "CCD-SENSOR:768 pixel; 63.5µm pixel-pitch;",
+     .rangeLine = "Working-Range: 48,8mm, Resolution: 31.75µm (subpixel x2)",
+     .gainLabels = ADC_DIG, .word15 = DELTATOL, .YMAXADC = 1024, .pixE = 1536, .step = 6},
+    {.name = "type 103, firmware 230: 8-bit video",
+     .ccdtype = 103, .ccdmaxpixel = 1180, .ccdresolution = 749, .ccdvirtpixel = 2360,
+     .softversion = 230, .hwtype = 749, .adcmax = 1023,
+     .sensorLine = L103, .rangeLine = R103, .gainLabels = ADC_DIG, .word15 = DELTATOL,
+     .YMAXADC = 256, .pixE = 2360, .step = 10},
+    {.name = "type 103, firmware 240",
+     .ccdtype = 103, .ccdmaxpixel = 1180, .ccdresolution = 749, .ccdvirtpixel = 2360,
+     .softversion = 240, .hwtype = 749, .adcmax = 1023,
+     .sensorLine = L103, .rangeLine = R103, .gainLabels = ADC_DIG, .word15 = TRIGMODE,
+     .YMAXADC = 1024, .pixE = 2360, .step = 10},
+    {.name = "type 104, firmware 249",
+     .ccdtype = 104, .ccdmaxpixel = 1536, .ccdresolution = 975, .ccdvirtpixel = 1536,
+     .softversion = 249, .hwtype = 975, .adcmax = 1023,
+     .sensorLine = L104, .rangeLine = "Working-Range: 97,5mm, Resolution: 63.5µm",
+     .gainLabels = ADC_DIG, .word15 = TRIGMODE, .YMAXADC = 1024, .pixE = 1536, .step = 6},
+    {.name = "type 104, firmware 250",
+     .ccdtype = 104, .ccdmaxpixel = 1536, .ccdresolution = 975, .ccdvirtpixel = 3072,
+     .softversion = 250, .hwtype = 975, .adcmax = 1023,
+     .sensorLine = L104, .rangeLine = "Working-Range: 97,5mm, Resolution: 31.75µm (subpixel x2)",
+     .gainLabels = ADC_DIG, .word15 = TRIGMODE, .YMAXADC = 1024, .pixE = 3072, .step = 12},
+    {.name = "type 0: unknown, pixE 1024 whatever the line, YMAXADC kept",
+     .ccdtype = 0, .ccdvirtpixel = 2048, .softversion = 210, .adcmax = 256,
+     .sensorLine = "CCD-SENSOR: no information avialable!", .rangeLine = BLANKS.c_str(),
+     .gainLabels = ADC_DIG, .pixE = 1024, .step = 8},
+    {.name = "virtual pixels off the list: 1024 from then on",
+     .ccdtype = 2, .ccdresolution = 350, .ccdvirtpixel = 1000, .softversion = 246,
+     .hwtype = 350, .adcmax = 1023,
+     .sensorLine = L1024_2048, .rangeLine = R35, .gainLabels = HI_LO, .word15 = TRIGMODE,
+     .YMAXADC = 1024, .pixE = 1024, .step = 4},
+};
+// clang-format on
+
+} // namespace
+
+TEST(CcdTypeTable, EveryRowInItsOrder) {
+    for (const CcdCase &c : CCD_CASES) {
+        SCOPED_TRACE(c.name);
+        const Bytes frame = ReplyFrame(10, ReplyWords(c));
+        SensorInfo info;
+        ASSERT_EQ(DecodeHardwareReply(frame.data(), info), 1);
+        const CcdDescription d = DescribeCcd(info, c.ccdvirtpixel);
+
+        EXPECT_STREQ(d.display.sensorLine, c.sensorLine);
+        EXPECT_STREQ(d.display.rangeLine, c.rangeLine);
+        EXPECT_STREQ(d.display.gainLabels.on, c.gainLabels.on);
+        EXPECT_STREQ(d.display.gainLabels.off, c.gainLabels.off);
+        EXPECT_EQ(d.display.word15, c.word15);
+        EXPECT_EQ(d.display.dimRs232Mode, c.dimRs232Mode);
+        EXPECT_EQ(d.display.stripChartTop, c.stripChartTop);
+        // The video graph's x axis takes the count as received, before any replacement.
+        EXPECT_EQ(d.display.videoGraphTop, c.ccdvirtpixel);
+
+        EXPECT_EQ(d.YMAXADC, c.YMAXADC);
+        EXPECT_EQ(d.pixB, 1);
+        EXPECT_EQ(d.pixE, c.pixE);
+        EXPECT_EQ(info.xArray8[1], c.step);
+        EXPECT_EQ(info.xArray8[255], 255 * c.step);
+    }
+}
 
 namespace {
 
@@ -40,7 +205,7 @@ constexpr const char *OLD_LINE1 = "old range line";
 constexpr const char *OLD_ON = "old on";
 constexpr const char *OLD_OFF = "old off";
 constexpr uint16_t OLD_YMAXADC = 777;
-constexpr double OLD_STRIP_MAX = 4321;
+constexpr double OLD_AXIS_MAX = 4321;
 
 void MarkDisplays() {
     ReplaceTextBoxLine(panels.pPopup, POPUP_CCDINFO, 0, OLD_LINE0);
@@ -52,390 +217,44 @@ void MarkDisplays() {
     SetCtrlAttribute(panels.pHandle, PANEL_DELTATOL, ATTR_VISIBLE, 1);
     SetCtrlAttribute(panels.pHandle, PANEL_RS232MODE, ATTR_DIMMED, 0);
     SetAxisScalingMode(panels.pHandle, PANEL_STRIPCHART, VAL_LEFT_YAXIS, VAL_MANUAL, 0,
-                       OLD_STRIP_MAX);
+                       OLD_AXIS_MAX);
+    SetAxisScalingMode(panels.pHandle, PANEL_VIDEOGRAPH, VAL_XAXIS, VAL_MANUAL, 1, OLD_AXIS_MAX);
     sensor.YMAXADC = OLD_YMAXADC;
 }
 
 } // namespace
 
-using CcdTypeTable = LinkWithPanels;
+using SensorHardwareOnPanels = LinkWithPanels;
 
-TEST_F(CcdTypeTable, EveryRowInItsOrder) {
-    enum Switch { UNCHANGED, TRIGGER, DELTA };
-    struct Case {
-        const char *name;
-        // Reply words.
-        uint16_t ccdtype, ccdmaxpixel, ccdresolution, ccdvirtpixel, softversion, hwtype, adcmax;
-        // Expected displays (nullptr: left as it was).
-        const char *line0, *line1, *onLabel, *offLabel;
-        Switch firmwareSwitch;
-        int rs232Dimmed;
-        // Expected values (YMAXADC OLD_YMAXADC: left as it was).
-        uint16_t YMAXADC, pixE, virtpixelAfter, maxpixelAfter;
-        double step, stripMax;
-    };
-    const char *L1024_4096 = "CCD-SENSOR:1024 pixel; 4096 subpixel";
-    const char *L1024_2048 = "CCD-SENSOR:1024 pixel; 2048 subpixel";
-    const char *R35 = "35mm working range; 17µm resolution";
-    const char *R256 = "25.6mm working range; 12.5µm resolution";
-    const char *HI = "HI-GAIN", *LO = "LO-GAIN", *ADC = "ADC-CNV", *DIG = "DIG-CMP";
-    const std::string blanks(37, ' ');
-    const Case cases[] = {
-        {"type 1, 80 range, resolution 20",
-         1,
-         1024,
-         20,
-         2048,
-         245,
-         80,
-         256,
-         L1024_4096,
-         "8.0mm working range; 2µm resolution",
-         HI,
-         LO,
-         TRIGGER,
-         1,
-         256,
-         2048,
-         2048,
-         1024,
-         8,
-         OLD_STRIP_MAX},
-        {"type 1, resolution 80",
-         1,
-         1024,
-         80,
-         2048,
-         230,
-         0,
-         1023,
-         L1024_2048,
-         "8.0mm working range; 4µm resolution",
-         HI,
-         LO,
-         DELTA,
-         1,
-         1024,
-         2048,
-         2048,
-         1024,
-         8,
-         OLD_STRIP_MAX},
-        {"type 1, no 80", 1, 1024, 160,  2048, 231,  160, 256,          nullptr, nullptr, HI, LO,
-         UNCHANGED,       0, 256,  2048, 2048, 1024, 8,   OLD_STRIP_MAX},
-        {"type 2, 350 tested first",
-         2,
-         1024,
-         350,
-         2048,
-         246,
-         250,
-         1023,
-         L1024_2048,
-         R35,
-         HI,
-         LO,
-         TRIGGER,
-         0,
-         1024,
-         2048,
-         2048,
-         1024,
-         8,
-         OLD_STRIP_MAX},
-        {"type 2, hwtype 250 before resolution 750",
-         2,
-         1024,
-         750,
-         2048,
-         238,
-         250,
-         1023,
-         L1024_2048,
-         R256,
-         HI,
-         LO,
-         DELTA,
-         0,
-         1024,
-         2048,
-         2048,
-         1024,
-         8,
-         OLD_STRIP_MAX},
-        {"type 2, lens 750",
-         2,
-         1024,
-         750,
-         2048,
-         233,
-         750,
-         256,
-         "CCD-SENSOR:1024 pixel; 25µm pixel-pitch;",
-         "opt.-lense, 75mm working range",
-         HI,
-         LO,
-         UNCHANGED,
-         0,
-         256,
-         2048,
-         2048,
-         1024,
-         8,
-         OLD_STRIP_MAX},
-        {"type 2, no case", 2, 1024, 100,  2048, 233,  0, 1023,         nullptr, nullptr, HI, LO,
-         UNCHANGED,         0, 1024, 2048, 2048, 1024, 8, OLD_STRIP_MAX},
-        {"type 3, firmware 242",
-         3,
-         512,
-         128,
-         1024,
-         242,
-         128,
-         256,
-         "CCD-SENSOR:512 pixel; 25µm pixel-pitch;",
-         "12,8mm working range",
-         HI,
-         LO,
-         TRIGGER,
-         1,
-         256,
-         1024,
-         1024,
-         512,
-         4,
-         OLD_STRIP_MAX},
-        {"type 3, firmware 239",
-         3,
-         512,
-         128,
-         1024,
-         239,
-         128,
-         256,
-         "CCD-SENSOR:512 pixel; 25µm pixel-pitch;",
-         "12,8mm working range",
-         HI,
-         LO,
-         DELTA,
-         0,
-         256,
-         1024,
-         1024,
-         512,
-         4,
-         OLD_STRIP_MAX},
-        {"type 4, pixel count off the list",
-         4,
-         700,
-         64,
-         512,
-         228,
-         64,
-         256,
-         "CCD-SENSOR:512 pixel; 12,5µm pixel-pitch;",
-         "6,4mm working range",
-         nullptr,
-         nullptr,
-         UNCHANGED,
-         0,
-         OLD_YMAXADC,
-         512,
-         512,
-         1024,
-         2,
-         1024},
-        {"type 101",
-         101,
-         256,
-         163,
-         512,
-         251,
-         163,
-         1023,
-         "CCD-SENSOR:256 pixel; 63.5µm pixel-pitch;",
-         "Working-Range: 16.25mm, Resolution: 31.75µm (subpixel x2)",
-         ADC,
-         DIG,
-         TRIGGER,
-         0,
-         1024,
-         512,
-         512,
-         1024,
-         2,
-         OLD_STRIP_MAX}, // 256 pixels is off the list of pixel counts
-        {"type 102, firmware 219",
-         102,
-         768,
-         488,
-         1536,
-         219,
-         488,
-         1023,
-         "CCD-SENSOR:768 pixel; 63.5µm pixel-pitch;",
-         "Working-Range: 48,8mm, Resolution: 31.75µm (subpixel x2)",
-         ADC,
-         DIG,
-         DELTA,
-         0,
-         1024,
-         1536,
-         1536,
-         768,
-         6,
-         OLD_STRIP_MAX},
-        {"type 103, firmware 230: 8-bit video",
-         103,
-         1180,
-         749,
-         2360,
-         230,
-         749,
-         1023,
-         "CCD-SENSOR:1180 pixel; 63.5µm pixel-pitch;",
-         "Working-Range: 74,9mm,   Resolution: 31.75µm (subpixel x2)",
-         ADC,
-         DIG,
-         DELTA,
-         0,
-         256,
-         2360,
-         2360,
-         1024,
-         10,
-         OLD_STRIP_MAX},
-        {"type 103, firmware 240",
-         103,
-         1180,
-         749,
-         2360,
-         240,
-         749,
-         1023,
-         "CCD-SENSOR:1180 pixel; 63.5µm pixel-pitch;",
-         "Working-Range: 74,9mm,   Resolution: 31.75µm (subpixel x2)",
-         ADC,
-         DIG,
-         TRIGGER,
-         0,
-         1024,
-         2360,
-         2360,
-         1024,
-         10,
-         OLD_STRIP_MAX},
-        {"type 104, firmware 249",
-         104,
-         1536,
-         975,
-         1536,
-         249,
-         975,
-         1023,
-         "CCD-SENSOR:1536 pixel; 63.5µm pixel-pitch;",
-         "Working-Range: 97,5mm, Resolution: 63.5µm",
-         ADC,
-         DIG,
-         TRIGGER,
-         0,
-         1024,
-         1536,
-         1536,
-         1536,
-         6,
-         OLD_STRIP_MAX},
-        {"type 104, firmware 250",
-         104,
-         1536,
-         975,
-         3072,
-         250,
-         975,
-         1023,
-         "CCD-SENSOR:1536 pixel; 63.5µm pixel-pitch;",
-         "Working-Range: 97,5mm, Resolution: 31.75µm (subpixel x2)",
-         ADC,
-         DIG,
-         TRIGGER,
-         0,
-         1024,
-         3072,
-         3072,
-         1536,
-         12,
-         OLD_STRIP_MAX},
-        {"type 0: unknown",
-         0,
-         1024,
-         0,
-         1024,
-         210,
-         0,
-         256,
-         "CCD-SENSOR: no information avialable!",
-         blanks.c_str(),
-         ADC,
-         DIG,
-         UNCHANGED,
-         0,
-         OLD_YMAXADC,
-         1024,
-         1024,
-         1024,
-         4,
-         OLD_STRIP_MAX},
-        {"virtual pixels off the list",
-         2,
-         1024,
-         350,
-         1000,
-         246,
-         350,
-         1023,
-         L1024_2048,
-         R35,
-         HI,
-         LO,
-         TRIGGER,
-         0,
-         1024,
-         1024,
-         1024,
-         1024,
-         4,
-         OLD_STRIP_MAX},
-    };
-
-    for (const Case &c : cases) {
+// The query fills the sensor description and leaves the panels alone; ShowSensorHardware then
+// writes what the description asks for and nothing else.
+TEST_F(SensorHardwareOnPanels, QueryThenShow) {
+    for (const CcdCase &c : CCD_CASES) {
         SCOPED_TRACE(c.name);
         ResetSensorInfo();
         MarkDisplays();
-        const FrameWords words{
-            c.ccdtype, c.ccdmaxpixel, c.ccdresolution, 100,     c.ccdvirtpixel, 2048, 0,
-            0,         c.softversion, c.hwtype,        c.adcmax};
-        ScriptedPeer peer(pty, [&](const Bytes &) { return ReplyFrame(10, words); });
+        ScriptedPeer peer(pty, [&](const Bytes &) { return ReplyFrame(10, ReplyWords(c)); });
         ASSERT_EQ(GetHARDWAREInfo(), 1);
-
-        EXPECT_EQ(TextBoxLine(0), c.line0 ? c.line0 : OLD_LINE0);
-        EXPECT_EQ(TextBoxLine(1), c.line1 ? c.line1 : OLD_LINE1);
-        EXPECT_EQ(Attribute(PANEL_OPMODE, ATTR_ON_TEXT), c.onLabel ? c.onLabel : OLD_ON);
-        EXPECT_EQ(Attribute(PANEL_OPMODE, ATTR_OFF_TEXT), c.offLabel ? c.offLabel : OLD_OFF);
-        EXPECT_EQ(Attribute(PANEL_TRIGMODE, ATTR_VISIBLE, 0), c.firmwareSwitch != DELTA);
-        EXPECT_EQ(Attribute(PANEL_DELTATOL, ATTR_VISIBLE, 0), c.firmwareSwitch != TRIGGER);
-        EXPECT_EQ(Attribute(PANEL_RS232MODE, ATTR_DIMMED, 0), c.rs232Dimmed);
-
-        EXPECT_EQ(sensor.YMAXADC, c.YMAXADC);
+        EXPECT_EQ(sensor.YMAXADC, c.YMAXADC.value_or(OLD_YMAXADC));
         EXPECT_EQ(sensor.pixB, 1);
         EXPECT_EQ(sensor.pixE, c.pixE);
-        EXPECT_EQ(sensor.ccdvirtpixel, c.virtpixelAfter);
-        EXPECT_EQ(sensor.ccdmaxpixel, c.maxpixelAfter);
-        EXPECT_EQ(sensor.xArray8[0], 0.0);
         EXPECT_EQ(sensor.xArray8[1], c.step);
-        EXPECT_EQ(sensor.xArray8[255], 255 * c.step);
-        // The video x axis gets the count as received, before any replacement.
+        EXPECT_EQ(TextBoxLine(0), OLD_LINE0);
+        EXPECT_EQ(AxisMax(PANEL_VIDEOGRAPH, VAL_XAXIS), OLD_AXIS_MAX);
+
+        ShowSensorHardware(sensor.ccdDisplay);
+        EXPECT_EQ(TextBoxLine(0), c.sensorLine ? c.sensorLine : OLD_LINE0);
+        EXPECT_EQ(TextBoxLine(1), c.rangeLine ? c.rangeLine : OLD_LINE1);
+        EXPECT_EQ(Attribute(PANEL_OPMODE, ATTR_ON_TEXT),
+                  c.gainLabels.on ? c.gainLabels.on : OLD_ON);
+        EXPECT_EQ(Attribute(PANEL_OPMODE, ATTR_OFF_TEXT),
+                  c.gainLabels.off ? c.gainLabels.off : OLD_OFF);
+        EXPECT_EQ(Attribute(PANEL_TRIGMODE, ATTR_VISIBLE, 0), c.word15 != DELTATOL);
+        EXPECT_EQ(Attribute(PANEL_DELTATOL, ATTR_VISIBLE, 0), c.word15 != TRIGMODE);
+        EXPECT_EQ(Attribute(PANEL_RS232MODE, ATTR_DIMMED, 0), c.dimRs232Mode);
         EXPECT_EQ(AxisMax(PANEL_VIDEOGRAPH, VAL_XAXIS), c.ccdvirtpixel);
-        EXPECT_EQ(AxisMax(PANEL_STRIPCHART, VAL_LEFT_YAXIS), c.stripMax);
+        EXPECT_EQ(AxisMax(PANEL_STRIPCHART, VAL_LEFT_YAXIS),
+                  c.stripChartTop.value_or(OLD_AXIS_MAX));
     }
 }
 

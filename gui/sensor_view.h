@@ -1,0 +1,10 @@
+#pragma once
+// What the hardware description shows on the panels: the CCD's two text lines, the gain switch's
+// labels, the control of word 15 that the firmware sends, the dimmed RS-232 mode and the graph
+// axes.
+
+#include "com232/sensor.h"
+
+// Makes the panel writes `shown` asks for (sensor.ccdDisplay after an answered hardware query);
+// what it leaves empty stays as it is.
+void ShowSensorHardware(const CcdDisplay &shown);
