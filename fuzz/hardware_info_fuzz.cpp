@@ -1,6 +1,7 @@
 // The hardware description (order 10): the fuzzer's bytes as the reply frame. Whatever the words,
-// the derived geometry stays usable: a known pixel count, a known step, x positions in order and
-// a usable pixel range.
+// the derived geometry stays usable (a known pixel count, a known step, x positions in order, a
+// usable pixel range) and the CCD type table gives a whole description: both text lines or none,
+// both gain labels or none, the video graph's axis as received.
 
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +28,15 @@ void CheckGeometry(const SensorInfo &info) {
         Check(info.xArray8[i] == double(i * step));
 }
 
+void CheckDescription(const CcdDescription &d, uint16_t receivedVirtpixel) {
+    Check(d.pixB == 1 && d.pixE >= 1);
+    Check(!d.YMAXADC || *d.YMAXADC == 256 || *d.YMAXADC == 1024);
+    const CcdDisplay &shown = d.display;
+    Check((shown.sensorLine == nullptr) == (shown.rangeLine == nullptr));
+    Check((shown.gainLabels.on == nullptr) == (shown.gainLabels.off == nullptr));
+    Check(shown.videoGraphTop == receivedVirtpixel);
+}
+
 // Field by field: a struct's padding is not copied with it.
 bool SameDescription(const SensorInfo &a, const SensorInfo &b) {
     return a.ccdtype == b.ccdtype && a.ccdmaxpixel == b.ccdmaxpixel &&
@@ -48,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (DecodeHardwareReply(frame, info) == 1) {
         CheckGeometry(info);
         Check(info.ccdtype == ReadU16be(frame + 4) && info.adcmax == ReadU16be(frame + 24));
+        const uint16_t receivedVirtpixel = ReadU16be(frame + 12);
+        CheckDescription(DescribeCcd(info, receivedVirtpixel), receivedVirtpixel);
     } else {
         // Another order's frame leaves the description as it was.
         Check(SameDescription(info, SensorInfo{}));
