@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure build run test test-sanitize windows-check bench clean package \
+.PHONY: all deps configure build run test test-sanitize windows-check benchmarks bench clean package \
 	screenshots
 
 all: build
@@ -40,8 +40,11 @@ test-sanitize: deps
 windows-check: configure
 	cmake --build $(BUILD) -j $(JOBS) --target windows-check
 
-bench: build
+# The benchmarks built, not run (CI builds them so that they cannot rot unseen).
+benchmarks: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+
+bench: benchmarks
 	@bash scripts/run-benchmarks.sh $(BUILD)
 
 # The user guide's pictures (docs/images), taken from the real program on virtual displays.
