@@ -214,18 +214,6 @@ int SetCTSMode(int, int) {
     return 0;
 }
 
-int SetCtrlAttribute(int, int, int, int) {
-    return 0;
-}
-int SetCtrlAttribute(int, int, int, const char *) {
-    return 0;
-}
-int ReplaceTextBoxLine(int, int, int, const char *) {
-    return 0;
-}
-int SetAxisScalingMode(int, int, int, int, double, double) {
-    return 0;
-}
 std::string ComLastErrorText(int) {
     return {};
 }

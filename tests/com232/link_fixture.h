@@ -1,6 +1,6 @@
 #pragma once
 // Shared pieces of the link tests: frames as byte vectors, a scripted sensor on a pseudo-terminal
-// and the fixtures that open the link on it (with or without the panels loaded).
+// and the fixtures that open the link on it, with no panels.
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,10 @@
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
-#include "layout/controls.h"
 #include "platform/runtime.h"
 #include "sim/sensor_sim.h"
-#include "tests/support/layout_panels.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/wait_for.h"
 
 using Bytes = std::vector<uint8_t>;
 using FrameWords = std::array<uint16_t, PNUM>;
@@ -137,13 +136,5 @@ protected:
     static std::string &shown() {
         static std::string text;
         return text;
-    }
-};
-
-class LinkWithPanels : public LinkOnPty {
-protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(LoadLayoutPanels());
-        LinkOnPty::SetUp();
     }
 };

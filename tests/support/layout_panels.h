@@ -1,8 +1,7 @@
 #pragma once
-// Both panels of the real layout file, loaded once per test process, and a condition wait that
-// lets events run (the receive notification, nested callbacks) without spinning.
+// Both panels of the real layout file, loaded once per test process, and what tests read off
+// them.
 
-#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include "gui/panel_binding.h"
 #include "layout/controls.h"
 #include "platform/runtime.h"
+#include "tests/support/wait_for.h"
 
 inline void LoadLayoutPanels() {
     if (panels.pHandle > 0)
@@ -21,17 +21,6 @@ inline void LoadLayoutPanels() {
     ASSERT_GT(panels.pHandle, 0) << layout;
     ASSERT_GT(panels.pPopup, 0) << layout;
     InstallStatusLine();
-}
-
-// Processes events until `done` holds or `seconds` pass; false on the time limit.
-inline bool WaitFor(const std::function<bool()> &done, double seconds) {
-    const double deadline = Timer() + seconds;
-    while (!done()) {
-        if (Timer() > deadline)
-            return false;
-        ProcessEventsUntil(deadline);
-    }
-    return true;
 }
 
 inline std::string StatusLine() {
