@@ -92,7 +92,7 @@ int main(int argc, char **argv) {
         startup.simulatedPort = 1;
     }
 
-    char layout[PATH_LEN];
+    char layout[PATH_BUFFER_SIZE];
     FindLayoutFile(opt.layout.c_str(), layout, sizeof layout);
     if (StartUp(layout) < 0) {
         std::fprintf(stderr, "%s: cannot load the panels from %s\n", PROGRAM_NAME, layout);

@@ -112,7 +112,7 @@ namespace {
 // False when the user cancels or no number is free; the ring shows com again and the link is
 // left as it was.
 bool ChooseTypedPort(int panel, int control) {
-    char device[PATH_LEN] = {};
+    char device[PATH_BUFFER_SIZE] = {};
     const int answered = PromptPopup(
         "Other serial port", "Path of the serial device (for example /dev/ttyUSB0):", device,
         int(sizeof device));

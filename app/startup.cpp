@@ -196,7 +196,7 @@ void FindLayoutFile(const char *overrideFile, char *path, int size) {
         CopyText(path, overrideFile, size);
         return;
     }
-    char programDir[PATH_LEN] = {};
+    char programDir[PATH_BUFFER_SIZE] = {};
     GetProjectDir(programDir);
     const std::filesystem::path dir = PathFromUtf8(programDir);
     const std::filesystem::path candidates[] = {

@@ -519,7 +519,7 @@ int RunCase(const Case &c, double scale, int argc, char **argv) {
         return 1;
     }
     MapComPort(SENSOR_PORT, sensorPath);
-    char layout[PATH_LEN];
+    char layout[PATH_BUFFER_SIZE];
     FindLayoutFile(nullptr, layout, sizeof layout);
     if (StartUp(layout) < 0) {
         std::fprintf(stderr, "bench: cannot load the panels from %s\n", layout);

@@ -198,7 +198,7 @@ bool StartProgram(int &argc, char **argv) {
     if (!sensorSim->start())
         return false;
     MapComPort(1, sensorSim->devicePath());
-    char layout[PATH_LEN];
+    char layout[PATH_BUFFER_SIZE];
     FindLayoutFile(nullptr, layout, sizeof layout);
     if (StartUp(layout) < 0)
         return false;

@@ -192,7 +192,7 @@ Result RunChild(const Options &opt, int argc, char **argv) {
     if (!sensor.start())
         return failed;
     MapComPort(SENSOR_PORT, sensor.devicePath());
-    char layout[260];
+    char layout[PATH_BUFFER_SIZE];
     FindLayoutFile(nullptr, layout, sizeof layout);
     if (StartUp(layout) != 0)
         return failed;

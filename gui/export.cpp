@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr int PATH_BYTES = 260; // as FileSelectPopup hands it out
-
 enum class Content { STRIP_TABLE, VIDEO_TABLE, SENSOR_TEXT, IMAGE };
 
 struct ExportFile {
@@ -234,12 +232,12 @@ void ExportAcquisition() {
     const std::time_t now = std::time(nullptr);
     const std::tm local = LocalTime(now);
     std::strftime(proposed, sizeof proposed, "pdux-%Y%m%d-%H%M%S", &local);
-    char chosen[PATH_BYTES] = {};
+    char chosen[PATH_BUFFER_SIZE] = {};
     if (FileSelectPopup(FileFolderFor(FileFolder::EXPORT), proposed, "*.csv",
                         "Export the last acquisition as", VAL_SAVE_BUTTON, 0, 0, 1, 1, chosen) <= 0)
         return;
     RememberFileFolder(FileFolder::EXPORT, chosen);
-    char message[2 * PATH_BYTES + 96];
+    char message[2 * PATH_BUFFER_SIZE + 96];
     ExportAcquisitionTo(BaseOf(chosen).c_str(), message, int(sizeof message));
     ShowStatusText(message);
 }

@@ -12,11 +12,10 @@
 namespace {
 
 constexpr int KINDS = 3;
-constexpr int PATH_BYTES = 260; // as FileSelectPopup hands paths out
 constexpr const char *SETTING_KEYS[KINDS] = {"folders/parameterFile", "folders/export",
                                              "folders/record"};
 
-char folders[KINDS][PATH_BYTES]; // what FileFolderFor hands out
+char folders[KINDS][PATH_BUFFER_SIZE]; // what FileFolderFor hands out
 
 bool IsFolder(const std::string &path) {
     std::error_code ec;
@@ -29,8 +28,8 @@ const char *FileFolderFor(FileFolder kind) {
     char *folder = folders[int(kind)];
     // A kept folder that has gone since (a removed stick, a deleted folder) is not offered.
     const std::string kept = GetSetting(SETTING_KEYS[int(kind)]);
-    if (IsFolder(kept) && kept.size() < PATH_BYTES)
-        std::snprintf(folder, PATH_BYTES, "%s", kept.c_str());
+    if (IsFolder(kept) && kept.size() < PATH_BUFFER_SIZE)
+        std::snprintf(folder, PATH_BUFFER_SIZE, "%s", kept.c_str());
     else
         GetDocumentsDir(folder);
     return folder;

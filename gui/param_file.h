@@ -1,13 +1,14 @@
 #pragma once
 // Parameter files: sixteen unsigned numbers, one per line.
 
+#include "platform/runtime.h"
+
 constexpr const char *PARA_FILE_NAME = "PDUXpara.dat";
 constexpr const char *PARA_FILE_TYPES = "*.dat";
-constexpr int PATH_LEN = 260;
 
 // Both popups open in the folder of the last parameter file chosen (gui/file_folders.h).
 struct ParameterFileState {
-    char file_name[PATH_LEN] = {}; // last path chosen in either popup
+    char file_name[PATH_BUFFER_SIZE] = {}; // last path chosen in either popup
 };
 extern ParameterFileState paramFile;
 

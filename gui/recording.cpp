@@ -23,14 +23,13 @@ namespace {
 constexpr size_t BUFFER_BYTES = 64 * 1024;
 constexpr size_t LONGEST_LINE = 160;
 constexpr double WRITE_INTERVAL = 1.0;
-constexpr int PATH_BYTES = 260; // as FileSelectPopup hands it out
 constexpr const char *HEADER = "timestamp,left_edge_px,right_edge_px,measured_px,measured_mm,"
                                "setpoint_px,tolerance_px,in_tolerance,analog_max_px,"
                                "analog_min_px\n";
 
 struct Recorder {
     int fd = -1;
-    char path[PATH_BYTES] = {};
+    char path[PATH_BUFFER_SIZE] = {};
     size_t used = 0;     // bytes waiting in the buffer
     off_t fileBytes = 0; // bytes of the file that hold whole lines
     double lastWrite = 0;
@@ -155,7 +154,7 @@ bool RecordingProgress(double *seconds, long *lines) {
 bool StartRecording(const char *fileName) {
     if (rec.fd >= 0)
         StopRecording();
-    char text[PATH_BYTES + 128];
+    char text[PATH_BUFFER_SIZE + 128];
     // A regular file only: a FIFO would block here, a device would take the lines.
     const int fd = OpenFileByName(fileName, FILE_APPEND);
     struct stat st {};
@@ -196,7 +195,7 @@ void StopRecording() {
         return;
     }
     CloseFile();
-    char text[PATH_BYTES + 64];
+    char text[PATH_BUFFER_SIZE + 64];
     std::snprintf(text, sizeof text, "Recorded %ld frames to %s", rec.frames, rec.path);
     ShowStatusText(text);
 }
@@ -250,7 +249,7 @@ void ToggleRecording() {
     }
     if (rec.fd >= 0)
         return;
-    char path[PATH_BYTES] = {};
+    char path[PATH_BUFFER_SIZE] = {};
     const int chosen =
         FileSelectPopup(FileFolderFor(FileFolder::RECORD), "pdux-record.csv", "*.csv",
                         "Record measured values to", VAL_SAVE_BUTTON, 0, 1, 1, 1, path);

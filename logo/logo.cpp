@@ -23,7 +23,7 @@ struct InfoLine {
 // The picture is looked up next to the program, then in the installed data folder beside it,
 // then in the source tree (running from a build folder). A missing picture is no error.
 void FindLogoFile(char *path, int size) {
-    char programDir[260] = {};
+    char programDir[PATH_BUFFER_SIZE] = {};
     GetProjectDir(programDir);
     const std::filesystem::path dir(programDir);
     const std::filesystem::path candidates[] = {

@@ -338,7 +338,11 @@ enum FileSelectResult {
     VAL_EXISTING_FILE_SELECTED = 1,
     VAL_NEW_FILE_SELECTED = 2
 };
-// Modal file selection. Writes the chosen path into pathName (size 260). Returns a
+// Size of every path buffer the run-time fills (FileSelectPopup, GetProjectDir, GetDocumentsDir)
+// and of the program's own path buffers, terminating zero included.
+constexpr int PATH_BUFFER_SIZE = 260;
+
+// Modal file selection. Writes the chosen path into pathName (PATH_BUFFER_SIZE). Returns a
 // FileSelectResult, or below 0 on error.
 int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec,
                     const char *fileTypeList, const char *title, int buttonLabel,
@@ -370,8 +374,8 @@ void SetPromptPopupHook(std::function<int(const PromptRequest &, std::string &re
 
 double Timer();                     // seconds since an arbitrary origin, monotonic
 void Delay(double seconds);         // pauses without processing events
-int GetProjectDir(char *directory); // the running program's directory (260 characters)
-// The user's documents folder (260 characters), else the home folder where there is none.
+int GetProjectDir(char *directory); // the running program's directory (PATH_BUFFER_SIZE)
+// The user's documents folder (PATH_BUFFER_SIZE), else the home folder where there is none.
 int GetDocumentsDir(char *directory);
 
 // Settings kept between runs, in the platform's standard place for a user's settings (Linux:

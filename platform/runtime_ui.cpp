@@ -438,7 +438,7 @@ int GetDocumentsDir(char *directory) {
     if (dir.isEmpty() || !QFileInfo(dir).isDir())
         dir = QDir::homePath();
     const QByteArray bytes = QDir::toNativeSeparators(dir).toUtf8();
-    if (bytes.size() >= PATH_BUFFER) {
+    if (bytes.size() >= PATH_BUFFER_SIZE) {
         directory[0] = '\0';
         return UIE_PATH_TOO_LONG;
     }
@@ -456,7 +456,7 @@ int GetProjectDir(char *directory) {
         std::error_code ec;
         dir = std::filesystem::current_path(ec).string();
     }
-    if (dir.size() >= size_t(PATH_BUFFER)) {
+    if (dir.size() >= size_t(PATH_BUFFER_SIZE)) {
         directory[0] = '\0';
         return UIE_PATH_TOO_LONG;
     }

@@ -33,7 +33,6 @@ enum UiError {
 // asked for elsewhere wait for its next call at most; 0 when no loop draws.
 qint64 DrawHeldForLoopMs();
 
-constexpr int PATH_BUFFER = 260; // path buffers of GetProjectDir and FileSelectPopup
 constexpr int FIRST_NEW_CTRL_ID = 1000;
 
 enum class CtrlKind {

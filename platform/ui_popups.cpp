@@ -160,7 +160,7 @@ int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec,
     if (restrictExtension)
         path = RestrictExtension(path, Patterns(QString::fromStdString(req.fileTypes)));
     const QByteArray bytes = QDir::toNativeSeparators(path).toUtf8();
-    if (bytes.size() >= PATH_BUFFER)
+    if (bytes.size() >= PATH_BUFFER_SIZE)
         return UIE_PATH_TOO_LONG; // never hand out a cut path: it would name another file
     std::memcpy(pathName, bytes.constData(), size_t(bytes.size()) + 1);
     return QFileInfo::exists(path) ? VAL_EXISTING_FILE_SELECTED : VAL_NEW_FILE_SELECTED;

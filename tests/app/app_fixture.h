@@ -44,7 +44,7 @@ protected:
         ResetParameterSet();
         ResetSensorInfo();
         MapComPort(1, device);
-        char layout[260];
+        char layout[PATH_BUFFER_SIZE];
         FindLayoutFile(nullptr, layout, sizeof layout);
         ASSERT_EQ(StartUp(layout), 0) << layout;
     }

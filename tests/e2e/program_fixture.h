@@ -45,7 +45,7 @@ protected:
         ResetParameterSet();
         ResetSensorInfo();
         ResetCalibrationState();
-        char layout[260];
+        char layout[PATH_BUFFER_SIZE];
         FindLayoutFile(nullptr, layout, sizeof layout);
         ASSERT_EQ(StartUp(layout), 0) << layout;
         ASSERT_EQ(Status(), Firmware()) << "the start-up against the simulated sensor failed";

@@ -145,7 +145,7 @@ TEST_F(FileFolders, EachPopupOpensWhereItsLastFileWas) {
                  ClickCtrl(panels.pHandle, PANEL_RECORD);
          }},
     };
-    char documents[260] = {};
+    char documents[PATH_BUFFER_SIZE] = {};
     ASSERT_EQ(GetDocumentsDir(documents), 0);
     ClearSettings();
     std::string opened;

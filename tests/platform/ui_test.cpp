@@ -41,8 +41,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -1307,7 +1307,7 @@ TEST(UiEventLoop, RunTimeServices) {
     char *argv[] = {name, nullptr};
     EXPECT_EQ(InitRunTime(argc, argv, true), 1); // already running
     EXPECT_EQ(QCoreApplication::organizationName(), "Davaz Sensortechnik");
-    char dir[260];
+    char dir[PATH_BUFFER_SIZE];
     ASSERT_EQ(GetProjectDir(dir), 0);
     EXPECT_TRUE(fs::is_directory(dir));
     const double t0 = Timer();
@@ -1380,7 +1380,7 @@ TEST(UiPopups, FileSelectionResultsAndPath) {
         path = typed;
         return answer;
     });
-    char path[260] = "unchanged";
+    char path[PATH_BUFFER_SIZE] = "unchanged";
     struct Case {
         const char *what;
         std::string typed;
@@ -1431,7 +1431,7 @@ TEST(UiPopups, RealFileDialogProposesNameAndAddsExtension) {
         QTest::keyClick(name, Qt::Key_Return);
     });
     answer.start(10);
-    char path[260] = "";
+    char path[PATH_BUFFER_SIZE] = "";
     const int r =
         FileSelectPopup(dir.c_str(), "PDUXpara.dat", "*.dat", "P-DUX-KA-Series Parameter File",
                         VAL_OK_BUTTON, 0, 1, 1, 1, path);
