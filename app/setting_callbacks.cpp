@@ -46,9 +46,8 @@ int CC_NEDITTolerance(int panel, int control, int event, void *, int, int) {
         return 0;
     unsigned short t = 0;
     GetCtrlVal(panel, control, &t);
-    // slope / scale is the gain in micrometres per position count.
     SetCtrlVal(panels.pHandle, PANEL_TOLERANCE_MM,
-               double(params.slope) * double(t) / (1000.0 * SlopeScale()));
+               ToleranceMillimetres(t, params.slope, SlopeScale()));
     return 0;
 }
 

@@ -90,6 +90,10 @@ int OffsetFromIntersectWord(uint16_t intersect) {
     return int(intersect) - YOFFSET;
 }
 
+double ToleranceMillimetres(uint16_t counts, uint16_t slope, uint16_t slopeScale) {
+    return double(slope) * double(counts) / (1000.0 * double(slopeScale));
+}
+
 void ResetParameterSet() {
     params = ParameterSet{};
 }

@@ -57,5 +57,8 @@ constexpr int MIN_OFFSET = -YOFFSET;
 constexpr int MAX_OFFSET = 65535 - YOFFSET;
 double GainFromSlopeWord(uint16_t slope);
 int OffsetFromIntersectWord(uint16_t intersect);
+// A tolerance in position counts in millimetres, by the gain of the slope word (slope / slope
+// scale micrometres per count): slope x counts / (1000 x slope scale), in double precision.
+double ToleranceMillimetres(uint16_t counts, uint16_t slope, uint16_t slopeScale);
 
 void ResetParameterSet();

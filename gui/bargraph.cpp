@@ -53,8 +53,7 @@ void ShowMeasuredValues() {
     SetCtrlVal(p, PANEL_MVALUE, int(meas.Mvalue));
     SetCtrlVal(p, PANEL_ANACURRENT, int(meas.Mvalue));
     SetCtrlVal(p, PANEL_UMVALUE, double(meas.umValue) / 1000.0);
-    SetCtrlVal(p, PANEL_TOLERANCE_MM,
-               double(meas.tol) * double(params.slope) / (1000.0 * double(SlopeScale())));
+    SetCtrlVal(p, PANEL_TOLERANCE_MM, ToleranceMillimetres(meas.tol, params.slope, SlopeScale()));
     SetCtrlVal(p, PANEL_ANAMAX, int(meas.anaMax));
     SetCtrlVal(p, PANEL_ANAMIN, int(meas.anaMin));
 

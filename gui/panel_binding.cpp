@@ -177,9 +177,7 @@ void SetPanelValues() {
     SetCtrlVal(panels.pPopup, POPUP_SLOPE, double(gain));
     SetCtrlVal(panels.pPopup, POPUP_INTERSECT, double(offset));
 
-    // slope / scale is the gain in micrometres per position count.
-    SetCtrlVal(p, PANEL_TOLERANCE_MM,
-               double(v.slope) * double(v.tTol) / (1000.0 * double(SlopeScale())));
+    SetCtrlVal(p, PANEL_TOLERANCE_MM, ToleranceMillimetres(v.tTol, v.slope, SlopeScale()));
 
     for (uint16_t &t : v.thdArray)
         t = v.vThd;

@@ -160,6 +160,24 @@ TEST(ParameterFrame, CalibrationWords) {
     EXPECT_EQ(OffsetFromIntersectWord(65535), 35535);
 }
 
+TEST(ParameterFrame, ToleranceInMillimetres) {
+    struct Case {
+        uint16_t counts, slope, slopeScale;
+        double mm;
+    };
+    const Case cases[] = {
+        {100, 1024, SLOPE_x1024, 0.1},                 // gain 1 µm per count
+        {100, 1024, SLOPE_x512, 0.2},                  // the same word on the half scale: gain 2
+        {3, 1536, SLOPE_x1024, 0.0045},                // gain 1.5: fractions are kept
+        {0, 1024, SLOPE_x1024, 0.0},                   // no tolerance
+        {100, 0, SLOPE_x1024, 0.0},                    // no gain
+        {65535, 65535, SLOPE_x512, 8388.352001953125}, // both words at their top: no wrap
+    };
+    for (const Case &c : cases)
+        EXPECT_NEAR(ToleranceMillimetres(c.counts, c.slope, c.slopeScale), c.mm, 1e-9 * (1 + c.mm))
+            << c.counts << " counts, slope " << c.slope << " / " << c.slopeScale;
+}
+
 TEST(LinkTexts, StatusIsCutTo72Characters) {
     ResetLinkState();
     const std::string longText(100, 'x');
