@@ -35,7 +35,7 @@ PDUX_CTRL_CALLBACK(CC_RBTRam);
 PDUX_CTRL_CALLBACK(CC_RBTEeprom);
 PDUX_CTRL_CALLBACK(CC_RBTFile);
 
-// Main-panel settings (app/setting_callbacks.cpp; the tolerance callback in popup/).
+// Main-panel settings, the tolerance callback among them (app/setting_callbacks.cpp).
 PDUX_CTRL_CALLBACK(CC_ButtonTeach);
 PDUX_CTRL_CALLBACK(CC_NEDITTolerance);
 PDUX_CTRL_CALLBACK(CC_NEDITEdgeLeft);

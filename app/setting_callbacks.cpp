@@ -8,6 +8,7 @@
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
+#include "gui/panel_binding.h"
 #include "gui/param_file.h"
 #include "gui/transfer.h"
 #include "layout/controls.h"
@@ -21,17 +22,6 @@ constexpr double PORT_PAUSE = 0.1; // lets the line settle around closing the po
 constexpr double BAR_CURSOR_HEIGHT = 1.0;
 
 } // namespace
-
-void ShowToleranceState(int hardware) {
-    SetCtrlAttribute(panels.pHandle, PANEL_TOLERANCE, ATTR_DIMMED, hardware == 1 || hardware == 3);
-}
-
-void ShowAnalogGroup(int mode) {
-    static constexpr int GROUP[] = {PANEL_ANACURRENT, PANEL_ANAMAX, PANEL_ANAMIN, PANEL_ANAEXTRA1,
-                                    PANEL_ANAEXTRA2};
-    for (int control : GROUP)
-        SetCtrlAttribute(panels.pHandle, control, ATTR_VISIBLE, mode > 1);
-}
 
 int CC_ButtonTeach(int, int, int event, void *, int, int) {
     if (event != EVENT_COMMIT)

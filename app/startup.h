@@ -67,11 +67,6 @@ void ForgetLostPort();
 // without a device, which it is then mapped to. 0 when every number is taken.
 int MapTypedPort(const char *device);
 
-// Dims PANEL_TOLERANCE for hardware selections 1 and 3, undims it otherwise.
-void ShowToleranceState(int hardware);
-// Shows the analog max/min group for the maximum/minimum modes (above 1), hides it otherwise.
-void ShowAnalogGroup(int mode);
-
 // Binds every panel and control callback from the one table in callbacks.cpp. Returns the number
 // of bindings that failed (0 when all are in place).
 int BindCallbacks();

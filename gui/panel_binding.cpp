@@ -77,14 +77,18 @@ bool SameWords(const ParameterSet &a, const ParameterSet &b) {
            a.trigMode == b.trigMode;
 }
 
-void ShowAnalogMaxMinGroup(int visible) {
+} // namespace
+
+void ShowToleranceState(int hardware) {
+    SetCtrlAttribute(panels.pHandle, PANEL_TOLERANCE, ATTR_DIMMED, hardware == 1 || hardware == 3);
+}
+
+void ShowAnalogGroup(int anaMode) {
     static constexpr int GROUP[] = {PANEL_ANACURRENT, PANEL_ANAMAX, PANEL_ANAMIN, PANEL_ANAEXTRA1,
                                     PANEL_ANAEXTRA2};
     for (int control : GROUP)
-        SetCtrlAttribute(panels.pHandle, control, ATTR_VISIBLE, visible);
+        SetCtrlAttribute(panels.pHandle, control, ATTR_VISIBLE, anaMode > 1);
 }
-
-} // namespace
 
 void InstallStatusLine() {
     SetStatusDisplay([](const char *text) { SetCtrlVal(panels.pHandle, PANEL_STATUS, text); });
@@ -156,8 +160,8 @@ void SetPanelValues() {
     const float gain = float(GainFromSlopeWord(v.slope));
     const float offset = float(OffsetFromIntersectWord(v.intersect));
 
-    SetCtrlAttribute(p, PANEL_TOLERANCE, ATTR_DIMMED, v.eHardware == 1 || v.eHardware == 3);
-    ShowAnalogMaxMinGroup(v.anaMode > 1);
+    ShowToleranceState(v.eHardware);
+    ShowAnalogGroup(v.anaMode);
 
     SetCtrlVal(p, PANEL_POWER, int(v.power));
     SetCtrlVal(p, PANEL_RS232MODE, int(v.rs232Mode));

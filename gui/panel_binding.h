@@ -14,6 +14,11 @@ void SetPanelValues(); // bounds the variables, shows them and everything that d
 // The panel's parameter controls (both panels) as a parameter set; changes no variable.
 void ReadPanelValues(ParameterSet &values);
 
+// What depends on a single control: PANEL_TOLERANCE is dimmed for hardware selections 1 and 3;
+// the analog max/min group shows for the maximum/minimum modes (anaMode above 1).
+void ShowToleranceState(int hardware);
+void ShowAnalogGroup(int anaMode);
+
 // The modified mark: PANEL_MODIFIED says when the panel's parameter values differ from what
 // was last read from or sent to the sensor (its copy, taken from the panel after a GET from or
 // a SEND to the sensor). Before the first of those there is no copy and no mark.
