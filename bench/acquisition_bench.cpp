@@ -40,13 +40,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "layout/controls.h"
 #include "app/startup.h"
 #include "bench/alloc_count.h"
 #include "com232/link.h"
 #include "com232/sensor.h"
 #include "gui/measurement.h"
 #include "gui/param_file.h"
+#include "layout/controls.h"
 #include "platform/runtime.h"
 #include "sim/sensor_sim.h"
 

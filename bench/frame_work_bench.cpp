@@ -13,7 +13,6 @@
 #include <memory>
 #include <vector>
 
-#include "layout/controls.h"
 #include "app/startup.h"
 #include "bench/alloc_count.h"
 #include "com232/link.h"
@@ -22,6 +21,7 @@
 #include "gui/measurement.h"
 #include "gui/param_file.h"
 #include "gui/video_curve.h"
+#include "layout/controls.h"
 #include "platform/runtime.h"
 #include "sim/frame.h"
 #include "sim/sensor_core.h"

@@ -33,9 +33,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "layout/controls.h"
 #include "app/startup.h"
 #include "com232/link.h"
+#include "layout/controls.h"
 #include "platform/runtime.h"
 #include "sim/sensor_sim.h"
 

@@ -28,7 +28,6 @@ namespace {
 
 // A little past the limit, so that the pass that wakes at the deadline always sees tdiff > TIMEOUT.
 constexpr double WAIT_EPSILON = 0.001;
-constexpr int PATH_TEXT_LEN = 260;
 
 // The longest a frame already written may take to leave the output queue: 36 bytes at 19200
 // baud and as much again for a driver that is slow to start.
@@ -84,7 +83,7 @@ void Trace(const char *what, const uint8_t *bytes, int count) {
 // that names the device, rather than each exchange's own time-out text, until a port is opened.
 void ShowOnStatusLine(const char *text) {
     char buffer[STATUS_LEN * 2 + 1];
-    char lost[PATH_TEXT_LEN + 96];
+    char lost[PATH_BUFFER_SIZE + 96];
     if (PortLost(linkState.com)) {
         std::snprintf(lost, sizeof lost,
                       "Sensor disconnected: %s \u2014 plug it in again to reconnect",

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "layout/controls.h"
 #include "app/startup.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
 #include "gui/panel_binding.h"
+#include "layout/controls.h"
 #include "platform/runtime.h"
 #include "sim/eeprom_file.h"
 #include "sim/sensor_sim.h"

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "layout/controls.h"
 #include "app/startup.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
+#include "layout/controls.h"
 #include "platform/runtime.h"
 #include "popup/calibration.h"
 #include "sim/sensor_sim.h"

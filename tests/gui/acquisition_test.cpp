@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "app/callbacks.h"
-#include "layout/controls.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
 #include "gui/acquisition.h"
 #include "gui/measurement.h"
+#include "layout/controls.h"
 #include "platform/runtime.h"
 #include "tests/support/layout_panels.h"
 #include "tests/support/pty_pair.h"

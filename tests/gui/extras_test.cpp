@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "app/callbacks.h"
-#include "layout/controls.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
@@ -32,6 +31,7 @@
 #include "gui/param_file.h"
 #include "gui/recording.h"
 #include "gui/video_curve.h"
+#include "layout/controls.h"
 #include "platform/runtime.h"
 #include "tests/support/files.h"
 #include "tests/support/layout_panels.h"

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "app/callbacks.h"
-#include "layout/controls.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
@@ -25,6 +24,7 @@
 #include "gui/param_file.h"
 #include "gui/transfer.h"
 #include "gui/video_curve.h"
+#include "layout/controls.h"
 #include "logo/logo.h"
 #include "platform/runtime.h"
 #include "tests/support/pty_pair.h"

@@ -7,12 +7,12 @@
 #include <limits>
 
 #include "app/callbacks.h"
-#include "layout/controls.h"
-#include "platform/runtime.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
 #include "gui/measurement.h"
+#include "layout/controls.h"
+#include "platform/runtime.h"
 #include "popup/calibration.h"
 #include "tests/support/layout_panels.h"
 #include "tests/support/scripted_sensor.h"
