@@ -30,6 +30,7 @@
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -786,10 +787,35 @@ std::string LockFileOf(const std::string &node) {
     return {};
 }
 
+// Whether the process `pid` has the device node `node` open. Where its descriptors cannot be
+// seen (another user's process), it is taken to: its lock is respected. A process that has
+// closed the device (or holds only an older node of the same name, one that is gone) does not:
+// a pseudo-terminal's number is given anew as soon as both its ends are closed, while the lock
+// file of its last user may stand a moment longer.
+bool HoldsDevice(long pid, const std::string &node) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *fds = ::opendir(folder.c_str());
+    if (!fds)
+        return errno != ENOENT;
+    bool holds = false;
+    while (const dirent *entry = ::readdir(fds)) {
+        char target[PATH_MAX] = {};
+        const std::string link = folder + "/" + entry->d_name;
+        const ssize_t len = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (len > 0 && node == std::string(target, size_t(len))) {
+            holds = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return holds;
+}
+
 // The running process that a lock file names, or 0: no lock, or a stale one. A lock file holds
 // the process id on its first line (Qt's the program's path on the second: a process of another
-// program under that id only took over a freed number).
-long LockHolder(const std::string &lockFile) {
+// program under that id only took over a freed number). With `node`, a process that does not
+// have that device open holds no lock on it.
+long LockHolder(const std::string &lockFile, const std::string &node = {}) {
     const int fd = lockFile.empty() ? -1 : OpenFileByName(lockFile.c_str(), FILE_READ);
     if (fd < 0)
         return 0;
@@ -823,6 +849,8 @@ long LockHolder(const std::string &lockFile) {
         if (baseName(program) != baseName(std::string(exe, size_t(len))))
             return 0;
     }
+    if (!node.empty() && !HoldsDevice(pid, node))
+        return 0;
     return pid;
 }
 #endif
@@ -990,7 +1018,7 @@ int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, i
     const std::string node = DeviceNode(device);
     const std::string lockFile = LockFileOf(node);
     // A lock of a process that still runs is never taken over, whatever program wrote it.
-    const long holder = LockHolder(lockFile);
+    const long holder = LockHolder(lockFile, node);
     if (holder > 0 && holder != long(::getpid())) {
         p.lastError =
             device + " is in use by another program (process " + std::to_string(holder) + ")";
