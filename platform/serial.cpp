@@ -813,9 +813,10 @@ bool HoldsDevice(long pid, const std::string &node) {
 
 // The running process that a lock file names, or 0: no lock, or a stale one. A lock file holds
 // the process id on its first line (Qt's the program's path on the second: a process of another
-// program under that id only took over a freed number). With `node`, a process that does not
-// have that device open holds no lock on it.
-long LockHolder(const std::string &lockFile, const std::string &node = {}) {
+// program under that id only took over a freed number). A process that does not have the device
+// `node` open holds no lock on it: one that has ended but is not reaped yet, or one that closed
+// the device a moment ago.
+long LockHolder(const std::string &lockFile, const std::string &node) {
     const int fd = lockFile.empty() ? -1 : OpenFileByName(lockFile.c_str(), FILE_READ);
     if (fd < 0)
         return 0;
@@ -828,15 +829,6 @@ long LockHolder(const std::string &lockFile, const std::string &node = {}) {
     const long pid = std::strtol(text, &end, 10);
     if (pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH))
         return 0;
-    // A process that has ended but is not yet reaped has closed its devices already.
-    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-    if (std::FILE *f = std::fopen(stat.c_str(), "re")) {
-        char state = 0;
-        const bool ended = std::fscanf(f, "%*d (%*[^)]) %c", &state) == 1 && state == 'Z';
-        std::fclose(f);
-        if (ended)
-            return 0;
-    }
     const char *line2 = std::strchr(text, '\n');
     std::string program = line2 ? std::string(line2 + 1, std::strcspn(line2 + 1, "\n")) : "";
     char exe[PATH_MAX] = {};
@@ -849,7 +841,7 @@ long LockHolder(const std::string &lockFile, const std::string &node = {}) {
         if (baseName(program) != baseName(std::string(exe, size_t(len))))
             return 0;
     }
-    if (!node.empty() && !HoldsDevice(pid, node))
+    if (!HoldsDevice(pid, node))
         return 0;
     return pid;
 }
@@ -878,7 +870,7 @@ int OpenFailure(ComPort &p, const std::string &device, const std::string &lockFi
         return fail(COM_CANNOT_OPEN_PORT, device + " is not a serial device");
     // Qt takes a stale lock over where it may remove the file; another user's it may not.
     if (error == QSerialPort::PermissionError && !lockFile.empty() &&
-        ::access(lockFile.c_str(), F_OK) == 0 && LockHolder(lockFile) == 0)
+        ::access(lockFile.c_str(), F_OK) == 0 && LockHolder(lockFile, DeviceNode(device)) == 0)
         return fail(COM_CANNOT_OPEN_PORT,
                     "locked by a program that has ended: remove its lock file " + lockFile +
                         " as its owner or as root");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/sensor_sim.h"
+#include "tests/support/child_program.h"
 #include "tests/support/lock_file.h"
 
 namespace {
@@ -29,33 +30,11 @@ struct RunResult {
     std::string out, err;
 };
 
-struct Started {
-    pid_t pid = -1;
-    int out = -1, err = -1;
-};
+using Started = ChildProgram;
 
 // Starts pdux-ka with `args` on the offscreen platform, its output going into two pipes.
 Started StartProgram(const std::vector<std::string> &args) {
-    int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        close(outPipe[0]);
-        close(errPipe[0]);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        std::vector<char *> argv{const_cast<char *>(PDUX_KA_PROGRAM)};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(PDUX_KA_PROGRAM, argv.data());
-        _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    return {pid, outPipe[0], errPipe[0]};
+    return StartChildProgram(PDUX_KA_PROGRAM, args, "offscreen");
 }
 
 // Collects the output of a started program until it ends, or kills it after `timeoutMs`.

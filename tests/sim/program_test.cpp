@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/child_program.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,26 +26,10 @@ constexpr auto DEADLINE = std::chrono::seconds(10);
 class SimProgram {
 public:
     explicit SimProgram(const std::vector<std::string> &args) {
-        int outPipe[2], errPipe[2];
-        if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(outPipe[1], 1);
-            dup2(errPipe[1], 2);
-            close(outPipe[0]);
-            close(errPipe[0]);
-            std::vector<char *> argv{const_cast<char *>(PDUX_SENSOR_SIM_PROGRAM)};
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(PDUX_SENSOR_SIM_PROGRAM, argv.data());
-            _exit(127);
-        }
-        close(outPipe[1]);
-        close(errPipe[1]);
-        fds[0] = {outPipe[0], POLLIN, 0};
-        fds[1] = {errPipe[0], POLLIN, 0};
+        const ChildProgram child = StartChildProgram(PDUX_SENSOR_SIM_PROGRAM, args);
+        pid = child.pid;
+        fds[0] = {child.out, POLLIN, 0};
+        fds[1] = {child.err, POLLIN, 0};
     }
 
     ~SimProgram() {
