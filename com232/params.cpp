@@ -3,6 +3,7 @@
 #include "com232/params.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "com232/link.h"
 #include "com232/sensor.h"
@@ -76,6 +77,45 @@ uint16_t SlopeWordFromGain(double gain) {
 
 uint16_t IntersectWordFromOffset(double offset) {
     return SaturatedWordOfTruncated(offset + YOFFSET);
+}
+
+const ParameterWord &ParameterWordFor(int word, uint16_t softversion) {
+    if (word >= 15)
+        return PARAMETER_WORDS[softversion >= 240 ? 16 : 15];
+    return PARAMETER_WORDS[word < 0 ? 0 : word];
+}
+
+double WordValue(const ParameterWord &row, uint16_t word, uint16_t slopeScale) {
+    switch (row.scale) {
+    case WordScale::GAIN:
+        return double(word) / slopeScale;
+    case WordScale::OFFSET:
+        return double(int(word) - YOFFSET);
+    case WordScale::WORD:
+        break;
+    }
+    return word;
+}
+
+uint16_t WordOfValue(const ParameterWord &row, double value, uint16_t slopeScale) {
+    switch (row.scale) {
+    case WordScale::GAIN:
+        return SaturatedWordOfTruncated(value * slopeScale);
+    case WordScale::OFFSET:
+        return SaturatedWordOfTruncated(value + YOFFSET);
+    case WordScale::WORD:
+        break;
+    }
+    return SaturatedWordOfTruncated(value);
+}
+
+std::string WordValueText(const ParameterWord &row, uint16_t word, uint16_t slopeScale) {
+    char text[32];
+    // A gain is a multiple of 1/1024 (or 1/512): up to ten decimals give it exactly, %g drops
+    // the trailing zeros.
+    std::snprintf(text, sizeof text, row.scale == WordScale::GAIN ? "%.10g" : "%.0f",
+                  WordValue(row, word, slopeScale));
+    return text;
 }
 
 double MaxGain() {

@@ -3,6 +3,7 @@
 // pp and back, and the calibration word encoding.
 
 #include <cstdint>
+#include <string>
 
 constexpr uint16_t SLOPE_x1024 = 1024;
 constexpr uint16_t SLOPE_x512 = 512;
@@ -60,5 +61,54 @@ int OffsetFromIntersectWord(uint16_t intersect);
 // A tolerance in position counts in millimetres, by the gain of the slope word (slope / slope
 // scale micrometres per count): slope x counts / (1000 x slope scale), in double precision.
 double ToleranceMillimetres(uint16_t counts, uint16_t slope, uint16_t slopeScale);
+
+// The sixteen words for people: what each is called on the panel, its unit and how its value
+// is shown. The panel binding, the parameter listings of the command-line tool and the
+// published parameter set all take them from here.
+enum class WordScale {
+    WORD,   // shown as the word itself
+    GAIN,   // the calibration gain: word / slope scale, micrometres per position count
+    OFFSET, // the calibration offset: word - YOFFSET, micrometres
+};
+struct ParameterWord {
+    int word;          // position in the frame, 0 .. 15
+    const char *name;  // the variable, also the key in listings and JSON: "power"
+    const char *label; // the panel's label: "Laser power"
+    const char *unit;  // the panel's unit ("" for a selection)
+    WordScale scale;
+    uint16_t ParameterSet::*field;
+};
+// In frame order; word 15 twice: deltaTol below firmware 240, trigMode from 240 on.
+inline constexpr ParameterWord PARAMETER_WORDS[] = {
+    {0, "power", "Laser power", "‰", WordScale::WORD, &ParameterSet::power},
+    {1, "rs232Mode", "Serial-interface mode", "", WordScale::WORD, &ParameterSet::rs232Mode},
+    {2, "vThd", "Video threshold", "counts", WordScale::WORD, &ParameterSet::vThd},
+    {3, "anaMode", "Analog output mode", "", WordScale::WORD, &ParameterSet::anaMode},
+    {4, "polarity", "Polarity", "", WordScale::WORD, &ParameterSet::polarity},
+    {5, "eMode", "Evaluation mode", "", WordScale::WORD, &ParameterSet::eMode},
+    {6, "eBeg", "Window left", "px", WordScale::WORD, &ParameterSet::eBeg},
+    {7, "eEnd", "Window right", "px", WordScale::WORD, &ParameterSet::eEnd},
+    {8, "tVal", "Setpoint", "px", WordScale::WORD, &ParameterSet::tVal},
+    {9, "tTol", "Tolerance", "px", WordScale::WORD, &ParameterSet::tTol},
+    {10, "opMode", "Operating mode", "", WordScale::WORD, &ParameterSet::opMode},
+    {11, "eHardware", "Hardware selection", "", WordScale::WORD, &ParameterSet::eHardware},
+    {12, "slope", "Gain", "µm/px", WordScale::GAIN, &ParameterSet::slope},
+    {13, "intersect", "Offset", "µm", WordScale::OFFSET, &ParameterSet::intersect},
+    {14, "average", "Average", "frames", WordScale::WORD, &ParameterSet::average},
+    {15, "deltaTol", "Second tolerance", "px", WordScale::WORD, &ParameterSet::deltaTol},
+    {15, "trigMode", "Trigger mode", "", WordScale::WORD, &ParameterSet::trigMode},
+};
+constexpr int PARAMETER_WORD_ROWS = int(sizeof PARAMETER_WORDS / sizeof PARAMETER_WORDS[0]);
+// The calibration words: a parameter file sent to another sensor keeps that sensor's own.
+constexpr int GAIN_WORD = 12;
+constexpr int OFFSET_WORD = 13;
+// The row of `word` for firmware `softversion` (word 15: deltaTol below 240, trigMode from 240).
+const ParameterWord &ParameterWordFor(int word, uint16_t softversion);
+// A word's value in its unit: the gain by `slopeScale`, the offset less YOFFSET, else the word.
+double WordValue(const ParameterWord &row, uint16_t word, uint16_t slopeScale);
+// And back: a value in the row's unit as its word, truncated and held within 0 .. 65535.
+uint16_t WordOfValue(const ParameterWord &row, double value, uint16_t slopeScale);
+// The value as the panel shows it, without the unit: "31.75", "-120", "512".
+std::string WordValueText(const ParameterWord &row, uint16_t word, uint16_t slopeScale);
 
 void ResetParameterSet();

@@ -9,4 +9,5 @@ set(PDUX_COM232_SOURCES
     firmware.cpp
     datablocks.cpp
     decode.cpp
+    measurement_text.cpp
 )

@@ -1,4 +1,5 @@
 // The measured-value displays and the bar picture of the CCD line for one measurement frame.
+#include "com232/measurement_text.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
 #include "gui/measurement.h"
@@ -128,15 +129,7 @@ void DrawToleranceZones(int edge) {
 } // namespace
 
 bool MvalueInTolerance() {
-    // Wider than 16 bits so a large setpoint plus tolerance cannot wrap to a negative limit.
-    int high = int(params.tVal) + int(meas.tol);
-    int low = int(params.tVal) - int(meas.tol);
-    if (low < 0)
-        low = 0;
-    if (high > sensor.ccdvirtpixel)
-        high = sensor.ccdvirtpixel;
-    const int mvalue = meas.Mvalue;
-    return !(mvalue > high || mvalue < low);
+    return InTolerance(meas, params.tVal, sensor.ccdvirtpixel);
 }
 
 void PlotVIDEOBarGraph() {

@@ -67,14 +67,25 @@ void ApplyDisplayBounds() {
 ParameterSet sensorCopy;
 bool haveSensorCopy = false;
 
+// The control of each parameter word, row by row of PARAMETER_WORDS; the calibration words are
+// on the second panel.
+constexpr int WORD_CONTROLS[PARAMETER_WORD_ROWS] = {
+    PANEL_POWER,    PANEL_RS232MODE, PANEL_VIDEOTHRESHOLD, PANEL_ANAMODE,   PANEL_POLARITY,
+    PANEL_EMODE,    PANEL_EDGELEFT,  PANEL_EDGERIGHT,      PANEL_SETPOINT,  PANEL_TOLERANCE,
+    PANEL_OPMODE,   PANEL_HARDWARE,  POPUP_SLOPE,          POPUP_INTERSECT, PANEL_AVERAGE,
+    PANEL_DELTATOL, PANEL_TRIGMODE,
+};
+
+int WordPanel(const ParameterWord &row) {
+    return row.scale == WordScale::WORD ? panels.pHandle : panels.pPopup;
+}
+
 // The sixteen words (both meanings of word 15): target and threshold line are not parameters.
 bool SameWords(const ParameterSet &a, const ParameterSet &b) {
-    return a.power == b.power && a.rs232Mode == b.rs232Mode && a.vThd == b.vThd &&
-           a.anaMode == b.anaMode && a.polarity == b.polarity && a.eMode == b.eMode &&
-           a.eBeg == b.eBeg && a.eEnd == b.eEnd && a.tVal == b.tVal && a.tTol == b.tTol &&
-           a.opMode == b.opMode && a.eHardware == b.eHardware && a.slope == b.slope &&
-           a.intersect == b.intersect && a.average == b.average && a.deltaTol == b.deltaTol &&
-           a.trigMode == b.trigMode;
+    for (const ParameterWord &row : PARAMETER_WORDS)
+        if (a.*row.field != b.*row.field)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -110,30 +121,17 @@ void GetPanelValues() {
 }
 
 void ReadPanelValues(ParameterSet &v) {
-    const int p = panels.pHandle;
-    GetCtrlVal(p, PANEL_POWER, &v.power);
-    GetCtrlVal(p, PANEL_RS232MODE, &v.rs232Mode);
-    GetCtrlVal(p, PANEL_VIDEOTHRESHOLD, &v.vThd);
-    GetCtrlVal(p, PANEL_ANAMODE, &v.anaMode);
-    GetCtrlVal(p, PANEL_POLARITY, &v.polarity);
-    GetCtrlVal(p, PANEL_EMODE, &v.eMode);
-    GetCtrlVal(p, PANEL_EDGELEFT, &v.eBeg);
-    GetCtrlVal(p, PANEL_EDGERIGHT, &v.eEnd);
-    GetCtrlVal(p, PANEL_SETPOINT, &v.tVal);
-    GetCtrlVal(p, PANEL_TOLERANCE, &v.tTol);
-    GetCtrlVal(p, PANEL_HARDWARE, &v.eHardware);
-    GetCtrlVal(p, PANEL_AVERAGE, &v.average);
-    GetCtrlVal(p, PANEL_OPMODE, &v.opMode);
-    GetCtrlVal(p, PANEL_DELTATOL, &v.deltaTol);
-    GetCtrlVal(p, PANEL_TRIGMODE, &v.trigMode);
-
-    // The calibration fields live on the second panel, which need not be visible.
-    float gain = 0.0f;
-    float offset = 0.0f;
-    GetCtrlVal(panels.pPopup, POPUP_SLOPE, &gain);
-    GetCtrlVal(panels.pPopup, POPUP_INTERSECT, &offset);
-    v.slope = SlopeWordFromGain(gain);
-    v.intersect = IntersectWordFromOffset(offset);
+    for (int i = 0; i < PARAMETER_WORD_ROWS; ++i) {
+        const ParameterWord &row = PARAMETER_WORDS[i];
+        if (row.scale == WordScale::WORD) {
+            GetCtrlVal(WordPanel(row), WORD_CONTROLS[i], &(v.*row.field));
+            continue;
+        }
+        // The calibration fields hold single precision.
+        float value = 0.0f;
+        GetCtrlVal(WordPanel(row), WORD_CONTROLS[i], &value);
+        v.*row.field = WordOfValue(row, value, SlopeScale());
+    }
 }
 
 // The calibration fields take only what the words can hold; the gain's top follows the sensor's
@@ -156,30 +154,18 @@ void SetPanelValues() {
     ApplyDisplayBounds();
     ShowCalibrationRanges();
 
-    // Shown in single precision, as the calibration fields hold them.
-    const float gain = float(GainFromSlopeWord(v.slope));
-    const float offset = float(OffsetFromIntersectWord(v.intersect));
-
     ShowToleranceState(v.eHardware);
     ShowAnalogGroup(v.anaMode);
 
-    SetCtrlVal(p, PANEL_POWER, int(v.power));
-    SetCtrlVal(p, PANEL_RS232MODE, int(v.rs232Mode));
-    SetCtrlVal(p, PANEL_VIDEOTHRESHOLD, int(v.vThd));
-    SetCtrlVal(p, PANEL_ANAMODE, int(v.anaMode));
-    SetCtrlVal(p, PANEL_POLARITY, int(v.polarity));
-    SetCtrlVal(p, PANEL_EMODE, int(v.eMode));
-    SetCtrlVal(p, PANEL_EDGELEFT, int(v.eBeg));
-    SetCtrlVal(p, PANEL_EDGERIGHT, int(v.eEnd));
-    SetCtrlVal(p, PANEL_SETPOINT, int(v.tVal));
-    SetCtrlVal(p, PANEL_TOLERANCE, int(v.tTol));
-    SetCtrlVal(p, PANEL_HARDWARE, int(v.eHardware));
-    SetCtrlVal(p, PANEL_AVERAGE, int(v.average));
-    SetCtrlVal(p, PANEL_OPMODE, int(v.opMode));
-    SetCtrlVal(p, PANEL_TRIGMODE, int(v.trigMode));
-    SetCtrlVal(p, PANEL_DELTATOL, int(v.deltaTol));
-    SetCtrlVal(panels.pPopup, POPUP_SLOPE, double(gain));
-    SetCtrlVal(panels.pPopup, POPUP_INTERSECT, double(offset));
+    for (int i = 0; i < PARAMETER_WORD_ROWS; ++i) {
+        const ParameterWord &row = PARAMETER_WORDS[i];
+        const uint16_t word = v.*row.field;
+        if (row.scale == WordScale::WORD)
+            SetCtrlVal(WordPanel(row), WORD_CONTROLS[i], int(word));
+        else // in single precision, as the calibration fields hold them
+            SetCtrlVal(WordPanel(row), WORD_CONTROLS[i],
+                       double(float(WordValue(row, word, SlopeScale()))));
+    }
 
     SetCtrlVal(p, PANEL_TOLERANCE_MM, ToleranceMillimetres(v.tTol, v.slope, SlopeScale()));
 

@@ -1,9 +1,10 @@
-// The recording file. Lines are formatted by hand into a static buffer (no allocation, no locale:
-// the decimal sign is always a point) and go out with write(2); the file is opened for appending
-// so a recording continues an earlier one without a second header.
+// The recording file. Lines (com232/measurement_text) collect in a static buffer and go out with
+// write(2); the file is opened for appending so a recording continues an earlier one without a
+// second header.
 #include "gui/recording.h"
 
 #include "com232/link.h"
+#include "com232/measurement_text.h"
 #include "com232/params.h"
 #include "gui/file_folders.h"
 #include "gui/measurement.h"
@@ -14,18 +15,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr size_t BUFFER_BYTES = 64 * 1024;
-constexpr size_t LONGEST_LINE = 160;
 constexpr double WRITE_INTERVAL = 1.0;
-constexpr const char *HEADER = "timestamp,left_edge_px,right_edge_px,measured_px,measured_mm,"
-                               "setpoint_px,tolerance_px,in_tolerance,analog_max_px,"
-                               "analog_min_px\n";
 
 struct Recorder {
     int fd = -1;
@@ -35,51 +31,10 @@ struct Recorder {
     double lastWrite = 0;
     double started = 0;
     long frames = 0;
-    // The timestamp changes its date, time and zone only once a second: kept between frames.
-    time_t stampSecond = -1;
-    char stampTime[24] = {}; // 2026-12-17T01:02:03
-    char stampZone[8] = {};  // +01:00
+    TimestampClock clock;
 };
 Recorder rec;
 char buffer[BUFFER_BYTES];
-
-char *AppendText(char *out, const char *text) {
-    while (*text)
-        *out++ = *text++;
-    return out;
-}
-
-char *AppendUnsigned(char *out, unsigned long value) {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = char('0' + value % 10);
-        value /= 10;
-    } while (value);
-    while (n)
-        *out++ = digits[--n];
-    return out;
-}
-
-// Local time with milliseconds and the zone's offset: 2026-12-17T01:02:03.456+01:00.
-char *AppendTimestamp(char *out) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec != rec.stampSecond) {
-        long zone = 0;
-        const std::tm local = LocalTime(now.tv_sec, &zone);
-        std::strftime(rec.stampTime, sizeof rec.stampTime, "%Y-%m-%dT%H:%M:%S", &local);
-        FormatUtcOffset(zone, true, rec.stampZone, sizeof rec.stampZone);
-        rec.stampSecond = now.tv_sec;
-    }
-    out = AppendText(out, rec.stampTime);
-    const long ms = now.tv_nsec / 1000000;
-    *out++ = '.';
-    *out++ = char('0' + ms / 100);
-    *out++ = char('0' + ms / 10 % 10);
-    *out++ = char('0' + ms % 10);
-    return AppendText(out, rec.stampZone);
-}
 
 void CloseFile() {
     SyncFile(rec.fd);
@@ -174,10 +129,10 @@ bool StartRecording(const char *fileName) {
     rec.lastWrite = Timer();
     rec.started = rec.lastWrite;
     tzset(); // a zone changed since the last recording is taken up now, not per frame
-    rec.stampSecond = -1;
+    rec.clock = {};
     if (st.st_size == 0) {
-        rec.used = std::strlen(HEADER);
-        std::memcpy(buffer, HEADER, rec.used);
+        rec.used = std::strlen(RECORD_HEADER);
+        std::memcpy(buffer, RECORD_HEADER, rec.used);
     }
     std::snprintf(text, sizeof text, "Recording to %s", fileName);
     ShowStatusText(text);
@@ -203,30 +158,10 @@ void StopRecording() {
 void RecordFrame(double now) {
     if (rec.fd < 0)
         return;
-    if (BUFFER_BYTES - rec.used < LONGEST_LINE && !WriteBuffered())
+    if (BUFFER_BYTES - rec.used < RECORD_LINE_MAX && !WriteBuffered())
         return;
-    char *out = buffer + rec.used;
-    out = AppendTimestamp(out);
-    const unsigned long fields[] = {meas.Ledge, meas.Redge, meas.Mvalue};
-    for (unsigned long v : fields) {
-        *out++ = ',';
-        out = AppendUnsigned(out, v);
-    }
-    // Micrometres to millimetres by integers: exact, and always with a decimal point.
-    *out++ = ',';
-    out = AppendUnsigned(out, meas.umValue / 1000);
-    *out++ = '.';
-    const unsigned fraction = meas.umValue % 1000;
-    *out++ = char('0' + fraction / 100);
-    *out++ = char('0' + fraction / 10 % 10);
-    *out++ = char('0' + fraction % 10);
-    const unsigned long rest[] = {params.tVal, meas.tol, MvalueInTolerance() ? 1ul : 0ul,
-                                  meas.anaMax, meas.anaMin};
-    for (unsigned long v : rest) {
-        *out++ = ',';
-        out = AppendUnsigned(out, v);
-    }
-    *out++ = '\n';
+    char *out = AppendRecordLine(buffer + rec.used, rec.clock, WallClockNow(), meas, params.tVal,
+                                 MvalueInTolerance());
     rec.used = size_t(out - buffer);
     ++rec.frames;
     if (now - rec.lastWrite >= WRITE_INTERVAL) {

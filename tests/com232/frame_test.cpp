@@ -178,6 +178,37 @@ TEST(ParameterFrame, ToleranceInMillimetres) {
             << c.counts << " counts, slope " << c.slope << " / " << c.slopeScale;
 }
 
+TEST(ParameterFrame, WordTableInThePanelsUnits) {
+    // Frame order, every word once and word 15 by firmware.
+    for (int w = 0; w < 15; ++w)
+        EXPECT_EQ(ParameterWordFor(w, 251).word, w);
+    EXPECT_STREQ(ParameterWordFor(15, 239).name, "deltaTol");
+    EXPECT_STREQ(ParameterWordFor(15, 240).name, "trigMode");
+    struct Case {
+        int word;
+        uint16_t raw, slopeScale;
+        const char *text;
+    };
+    const Case cases[] = {
+        {12, 32512, SLOPE_x1024, "31.75"},    // the gain of the default sensor
+        {12, 1, SLOPE_x1024, "0.0009765625"}, // the smallest step, exactly
+        {12, 32512, SLOPE_x512, "63.5"},      // the same word on the half scale
+        {13, 29880, SLOPE_x1024, "-120"},     // offsets are signed
+        {13, 65535, SLOPE_x1024, "35535"},    //
+        {8, 1234, SLOPE_x1024, "1234"},       // a word as it is
+    };
+    for (const Case &c : cases) {
+        const ParameterWord &row = ParameterWordFor(c.word, 251);
+        EXPECT_EQ(WordValueText(row, c.raw, c.slopeScale), c.text) << row.name;
+        // What a listing shows reads back as the same word.
+        EXPECT_EQ(WordOfValue(row, WordValue(row, c.raw, c.slopeScale), c.slopeScale), c.raw)
+            << row.name;
+    }
+    // Values beyond a word are held at its ends, never wrapped.
+    EXPECT_EQ(WordOfValue(ParameterWordFor(13, 251), 40000, SLOPE_x1024), 65535);
+    EXPECT_EQ(WordOfValue(ParameterWordFor(12, 251), -1, SLOPE_x1024), 0);
+}
+
 TEST(LinkTexts, StatusIsCutTo72Characters) {
     ResetLinkState();
     const std::string longText(100, 'x');
