@@ -10,7 +10,9 @@
 
 set(PDUX_MINGW_CXX x86_64-w64-mingw32-g++-posix
     CACHE STRING "MinGW-w64 C++ compiler (POSIX threads) of the Windows compile check")
-set(PDUX_NOT_PROGRAM_FOLDERS tests bench)
+# publish/ is left out: libmosquitto's header is not installed for MinGW here, and the publisher's
+# broker thread is written for POSIX (poll, pipe2); its header, which app/ includes, has neither.
+set(PDUX_NOT_PROGRAM_FOLDERS tests bench publish)
 
 function(pdux_add_windows_check)
     set(checkDir ${PROJECT_BINARY_DIR}/windows-check)

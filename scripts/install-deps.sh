@@ -5,9 +5,12 @@ set -euo pipefail
 
 # clang and libclang-rt-14-dev: the fuzz targets (libFuzzer), which CI builds and runs.
 # g++-mingw-w64-x86-64-posix: the Windows compile check (`make windows-check`).
+# libmosquitto-dev (found with pkg-config): publishing to an MQTT broker; mosquitto,
+# mosquitto-clients and openssl: the broker, the password tool and the certificates of its tests.
 PACKAGES=(cmake g++ make libgtest-dev libbenchmark-dev qt6-base-dev libqt6opengl6-dev
           qt6-serialport-dev qt6-charts-dev qt6-tools-dev xvfb xauth xdotool imagemagick
-          desktop-file-utils dpkg-dev file clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix)
+          desktop-file-utils dpkg-dev file clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix
+          libmosquitto-dev mosquitto mosquitto-clients openssl pkg-config)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,398 @@
+// The publisher against a real broker: what arrives, in which order, retained or not; logins,
+// TLS, and a broker that goes away and comes back.
+
+#include "publish/publisher.h"
+#include "tests/publish/broker.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+using namespace testbroker;
+
+namespace {
+
+// The raw JSON value of `name` in a flat object: "12", "true", "\"run\"".
+std::string Field(const std::string &json, const std::string &name) {
+    const std::string key = "\"" + name + "\":";
+    const size_t at = json.find(key);
+    if (at == std::string::npos)
+        return "(missing)";
+    const size_t from = at + key.size();
+    size_t end = from;
+    if (json[from] == '"')
+        end = json.find('"', from + 1) + 1;
+    else
+        end = json.find_first_of(",}", from);
+    return json.substr(from, end - from);
+}
+
+SensorStatus Sensor(const char *serial = "00417") {
+    SensorStatus s;
+    s.series = "P-DUX-KA-102";
+    s.firmware = "2.51";
+    s.serialNumber = serial;
+    s.port = "COM1 (/dev/ttyUSB0)";
+    s.program = "pdux-test";
+    s.programVersion = "1.0";
+    return s;
+}
+
+MeasurementFrame Frame(int i) {
+    MeasurementFrame f;
+    f.Ledge = uint16_t(i);
+    f.Redge = uint16_t(i + 100);
+    f.Mvalue = uint16_t(i + 50);
+    f.umValue = uint32_t(i * 1000 + 7);
+    f.anaMax = uint16_t(i + 3);
+    f.anaMin = uint16_t(i + 1);
+    return f;
+}
+
+class PublishTest : public ::testing::Test {
+protected:
+    void StartBroker(const std::vector<std::pair<std::string, std::string>> &passwords = {},
+                     const BrokerTls *tls = nullptr) {
+        broker.Configure(passwords, tls);
+        broker.Start();
+    }
+
+    // Starts publishing to the broker and names the sensor; false when it did not start.
+    bool StartPublisher(PublishOptions options = {}) {
+        if (options.url.empty())
+            options.url = broker.Url();
+        std::string error;
+        EXPECT_TRUE(publisher.Start(options, error)) << error;
+        publisher.PublishStatus(Sensor());
+        return error.empty();
+    }
+
+    bool Connected(double seconds = 20) {
+        return Eventually([this] { return publisher.State().state == BrokerState::CONNECTED; },
+                          seconds);
+    }
+
+    std::string WriteFile(const std::string &name, const std::string &text) {
+        const std::string path = folder.path + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    TempFolder folder;
+    Broker broker{folder.path};
+    Publisher publisher;
+};
+
+TEST(Payload, ParametersByNameInThePanelsUnitsWithWord15ByFirmware) {
+    ParameterSet set;
+    set.power = 500;
+    set.slope = 2560;              // gain 2.5 at slope scale 1024
+    set.intersect = YOFFSET - 120; // offset -120 µm
+    set.deltaTol = 7;
+    set.trigMode = 2;
+    const std::string fw251 = ParametersJson(set, 251, SLOPE_x1024);
+    EXPECT_EQ(
+        fw251.rfind("{\"power\":{\"value\":500,\"unit\":\"‰\",\"label\":\"Laser power\"},", 0), 0u)
+        << fw251;
+    EXPECT_NE(fw251.find("\"slope\":{\"value\":2.5,\"unit\":\"µm/px\""), std::string::npos);
+    EXPECT_NE(fw251.find("\"intersect\":{\"value\":-120,"), std::string::npos);
+    EXPECT_NE(fw251.find("\"trigMode\":{\"value\":2,"), std::string::npos);
+    EXPECT_EQ(fw251.find("deltaTol"), std::string::npos);
+    const std::string fw236 = ParametersJson(set, 236, SLOPE_x1024);
+    EXPECT_NE(fw236.find("\"deltaTol\":{\"value\":7,"), std::string::npos);
+    EXPECT_EQ(fw236.find("trigMode"), std::string::npos);
+    EXPECT_EQ(fw236.back(), '}');
+}
+
+TEST(Payload, TextsAreEscapedIntoValidJson) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"P-DUX \"KA\" \\ 1", "P-DUX \\\"KA\\\" \\\\ 1"},
+        {"tab\there\x01", "tab\\u0009here\\u0001"},
+        {"caf\xE9", "caf\xC3\xA9"},                           // a Latin-1 byte
+        {"\xC2\xB5m \xE2\x80\xB0", "\xC2\xB5m \xE2\x80\xB0"}, // UTF-8 kept
+        {"\xE2\x80", "\xC3\xA2\xC2\x80"},                     // a cut sequence is Latin-1
+    };
+    for (const auto &[text, escaped] : cases)
+        EXPECT_EQ(JsonEscaped(text), escaped) << text;
+    EXPECT_EQ(SerialTopicLevel(""), "unknown");
+    EXPECT_EQ(SerialTopicLevel("a/b+c#d"), "a_b_c_d");
+}
+
+TEST(BrokerUrl, ReadsWhatItMayAndSaysWhatIsWrong) {
+    struct Case {
+        const char *url;
+        bool ok;
+        bool tls;
+        const char *host;
+        int port;
+        const char *prefix; // or the start of the error
+    };
+    const Case cases[] = {
+        {"mqtt://broker.plant/pdux", true, false, "broker.plant", 1883, "pdux"},
+        {"mqtts://broker:8884/plant/line3/", true, true, "broker", 8884, "plant/line3"},
+        {"mqtts://10.0.0.5/pdux", true, true, "10.0.0.5", 8883, "pdux"},
+        {"mqtt://[::1]:1999/pdux", true, false, "::1", 1999, "pdux"},
+        {"http://broker/pdux", false, false, "", 0, "the broker URL must begin with"},
+        {"mqtt://broker", false, false, "", 0, "the broker URL names no topic prefix"},
+        {"mqtt:///pdux", false, false, "", 0, "the broker URL names no host"},
+        {"mqtt://broker:0/pdux", false, false, "", 0, "the broker URL's port must lie"},
+        {"mqtt://broker:70000/pdux", false, false, "", 0, "the broker URL's port must lie"},
+        {"mqtt://broker:x1/pdux", false, false, "", 0, "the broker URL's port 'x1'"},
+        {"mqtt://broker/pdux/#", false, false, "", 0, "the topic prefix 'pdux/#'"},
+        {"mqtt://broker/a//b", false, false, "", 0, "the topic prefix 'a//b'"},
+        {"mqtt://user:secret@broker/pdux", false, false, "", 0, "the broker URL must not hold"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        BrokerAddress a;
+        std::string error;
+        ASSERT_EQ(ParseBrokerUrl(c.url, a, error), c.ok) << error;
+        if (c.ok) {
+            EXPECT_EQ(a.tls, c.tls);
+            EXPECT_EQ(a.host, c.host);
+            EXPECT_EQ(a.port, c.port);
+            EXPECT_EQ(a.prefix, c.prefix);
+        } else {
+            EXPECT_EQ(error.rfind(c.prefix, 0), 0u) << error;
+            EXPECT_EQ(error.find("secret"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(PublishTest, PasswordComesFromTheFileOrTheEnvironmentAndIsNeverInAMessage) {
+    const std::string file = WriteFile("password", "s3cret\r\nsecond line\n");
+    const std::string empty = WriteFile("empty", "\n");
+    struct Case {
+        const char *user;
+        std::string file;
+        const char *environment; // nullptr: unset
+        bool ok;
+        const char *password; // or the start of the error
+    };
+    const Case cases[] = {
+        {"plant", file, "other", true, "s3cret"},
+        {"plant", "", "fromenv", true, "fromenv"},
+        {"", "", nullptr, true, ""},
+        {"", file, nullptr, false, "--mqtt-password-file needs --mqtt-user"},
+        {"", "", "fromenv", false, "PDUX_MQTT_PASSWORD is set but no --mqtt-user"},
+        {"plant", folder.path + "/none", nullptr, false, "cannot read the password file"},
+        {"plant", folder.path, nullptr, false, "the password file"},
+        {"plant", empty, nullptr, false, "the password file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file + " " + (c.environment ? c.environment : "(unset)"));
+        if (c.environment)
+            setenv("PDUX_MQTT_PASSWORD", c.environment, 1);
+        else
+            unsetenv("PDUX_MQTT_PASSWORD");
+        PublishOptions options;
+        options.user = c.user;
+        options.passwordFile = c.file;
+        std::string password, error;
+        EXPECT_EQ(ReadBrokerPassword(options, password, error), c.ok) << error;
+        if (c.ok) {
+            EXPECT_EQ(password, c.password);
+        } else {
+            EXPECT_EQ(error.rfind(c.password, 0), 0u) << error;
+            EXPECT_EQ(error.find("s3cret"), std::string::npos);
+            EXPECT_EQ(error.find("fromenv"), std::string::npos);
+        }
+    }
+    unsetenv("PDUX_MQTT_PASSWORD");
+}
+
+TEST_F(PublishTest, ThousandUnpacedFramesArriveInOrderWithTheirFields) {
+    StartBroker();
+    Subscriber sub;
+    ASSERT_TRUE(sub.Subscribe(broker.port, "pdux/#"));
+    ASSERT_TRUE(StartPublisher());
+    ASSERT_TRUE(Connected()) << publisher.State().reason;
+    constexpr int FRAMES = 1000;
+    for (int i = 0; i < FRAMES; ++i)
+        publisher.PublishMeasurement(Frame(i), i % 2 == 0, i % 3 == 0);
+    const std::string topic = "pdux/00417/measurement";
+    ASSERT_TRUE(sub.WaitFor([&](auto &m) { return CountWith(m, topic, "") >= FRAMES; }))
+        << sub.On(topic).size() << " arrived, " << publisher.DroppedCount() << " dropped";
+    EXPECT_EQ(publisher.DroppedCount(), 0u);
+
+    const std::vector<Message> got = sub.On(topic);
+    ASSERT_EQ(got.size(), size_t(FRAMES));
+    for (int i = 0; i < FRAMES; ++i) {
+        const std::string &json = got[i].payload;
+        SCOPED_TRACE(json);
+        ASSERT_EQ(Field(json, "left_edge_px"), std::to_string(i));
+        EXPECT_EQ(Field(json, "right_edge_px"), std::to_string(i + 100));
+        EXPECT_EQ(Field(json, "measured_px"), std::to_string(i + 50));
+        char mm[32];
+        std::snprintf(mm, sizeof mm, "%d.007", i);
+        EXPECT_EQ(Field(json, "measured_mm"), mm);
+        EXPECT_EQ(Field(json, "in_tolerance"), i % 2 == 0 ? "true" : "false");
+        EXPECT_EQ(Field(json, "analog_max_px"), std::to_string(i + 3));
+        EXPECT_EQ(Field(json, "analog_min_px"), std::to_string(i + 1));
+        EXPECT_EQ(Field(json, "mode"), i % 3 == 0 ? "\"video\"" : "\"run\"");
+        EXPECT_FALSE(got[i].retained);
+    }
+    // 2026-12-17T16:02:03.456+01:00
+    const std::string time = Field(got[0].payload, "time");
+    EXPECT_EQ(time.size(), 31u) << time;
+    EXPECT_EQ(time[11], 'T');
+    EXPECT_EQ(time[20], '.');
+
+    // The status is kept by the broker for a subscriber that comes later.
+    Subscriber late;
+    ASSERT_TRUE(late.Subscribe(broker.port, "pdux/+/status"));
+    ASSERT_TRUE(late.WaitFor([](auto &m) { return !m.empty(); }));
+    const Message status = late.Messages().front();
+    EXPECT_EQ(status.topic, "pdux/00417/status");
+    EXPECT_TRUE(status.retained);
+    EXPECT_EQ(status.payload, "{\"state\":\"online\",\"series\":\"P-DUX-KA-102\","
+                              "\"firmware\":\"2.51\",\"serial_number\":\"00417\","
+                              "\"port\":\"COM1 (/dev/ttyUSB0)\",\"program\":\"pdux-test\","
+                              "\"program_version\":\"1.0\"}");
+}
+
+TEST_F(PublishTest, RateLimitsTheMeasurementsAndStopLetsTheQueueOutBeforeOffline) {
+    StartBroker();
+    Subscriber sub;
+    ASSERT_TRUE(sub.Subscribe(broker.port, "pdux/#"));
+    PublishOptions options;
+    options.rate = 20;
+    ASSERT_TRUE(StartPublisher(options));
+    ASSERT_TRUE(Connected());
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3000; ++i)
+        publisher.PublishMeasurement(Frame(i), true, false);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    publisher.Stop();
+    ASSERT_TRUE(
+        sub.WaitFor([](auto &m) { return CountWith(m, "pdux/00417/status", "\"offline\"") > 0; }));
+    const size_t sent = sub.On("pdux/00417/measurement").size();
+    EXPECT_GE(sent, 1u);
+    EXPECT_LE(double(sent), elapsed * options.rate + 2) << "in " << elapsed << " s";
+}
+
+TEST_F(PublishTest, AnotherSensorMovesTheTopicsAndLeavesOfflineBehind) {
+    StartBroker();
+    Subscriber sub;
+    ASSERT_TRUE(sub.Subscribe(broker.port, "pdux/+/status"));
+    ASSERT_TRUE(StartPublisher());
+    ASSERT_TRUE(
+        sub.WaitFor([](auto &m) { return CountWith(m, "pdux/00417/status", "online") > 0; }));
+    publisher.PublishStatus(Sensor("S/N 7#"));
+    ASSERT_TRUE(sub.WaitFor([](auto &m) {
+        return CountWith(m, "pdux/00417/status", "\"offline\"") > 0 &&
+               CountWith(m, "pdux/S_N 7_/status", "\"online\"") > 0;
+    }));
+    EXPECT_EQ(publisher.TopicBase(), "pdux/S_N 7_");
+}
+
+TEST_F(PublishTest, LoginIsCheckedAndAWrongPasswordIsRefusedPlainly) {
+    StartBroker({{"plant", "right-one"}});
+    struct Case {
+        const char *password;
+        BrokerState state;
+    };
+    for (const Case &c :
+         {Case{"right-one", BrokerState::CONNECTED}, Case{"wrong-one", BrokerState::REFUSED}}) {
+        SCOPED_TRACE(c.password);
+        PublishOptions options;
+        options.url = broker.Url();
+        options.user = "plant";
+        options.passwordFile = WriteFile("password", c.password);
+        Publisher p;
+        std::string error;
+        ASSERT_TRUE(p.Start(options, error)) << error;
+        p.PublishStatus(Sensor());
+        ASSERT_TRUE(Eventually([&] { return p.State().state == c.state; }))
+            << BrokerStatusText(p.State(), 0);
+        const std::string text = BrokerStatusText(p.State(), p.DroppedCount());
+        if (c.state == BrokerState::REFUSED) {
+            EXPECT_EQ(text, "Broker: refused (the broker refused the login: wrong user name or "
+                            "password)");
+        }
+        EXPECT_EQ(text.find(c.password), std::string::npos);
+    }
+}
+
+// A CA, and a broker certificate it signed for 127.0.0.1, made with the openssl program.
+BrokerTls MakeCertificates(const std::string &dir, const std::string &name) {
+    const std::string ca = dir + "/" + name;
+    const std::string commands =
+        "cd '" + dir + "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" + name +
+        " test CA' -keyout " + name + ".key -out " + name +
+        ".crt && openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout " + name +
+        "-server.key -out " + name + "-server.csr && printf 'subjectAltName=IP:127.0.0.1' > " +
+        name + ".ext && openssl x509 -req -in " + name + "-server.csr -CA " + name +
+        ".crt -CAkey " + name + ".key -CAcreateserial -days 2 -extfile " + name + ".ext -out " +
+        name + "-server.crt";
+    EXPECT_EQ(std::system((commands + " >/dev/null 2>&1").c_str()), 0) << commands;
+    return {ca + ".crt", ca + "-server.crt", ca + "-server.key"};
+}
+
+TEST_F(PublishTest, TlsWithTheBrokersCaAndOnlyWithIt) {
+    const BrokerTls tls = MakeCertificates(folder.path, "plant");
+    const BrokerTls other = MakeCertificates(folder.path, "other");
+    StartBroker({}, &tls);
+    Subscriber sub;
+    ASSERT_TRUE(sub.Subscribe(broker.port, "pdux/#", &tls));
+
+    PublishOptions options;
+    options.url = broker.Url("mqtts");
+    options.cafile = other.cafile;
+    Publisher stranger;
+    std::string error;
+    ASSERT_TRUE(stranger.Start(options, error)) << error;
+    stranger.PublishStatus(Sensor("00001"));
+
+    options.cafile = tls.cafile;
+    ASSERT_TRUE(StartPublisher(options));
+    ASSERT_TRUE(Connected()) << publisher.State().reason;
+    publisher.PublishMeasurement(Frame(1), true, false);
+    ASSERT_TRUE(sub.WaitFor(
+        [](auto &m) { return CountWith(m, "pdux/00417/measurement", "\"left_edge_px\":1,") > 0; }));
+    // The one with the wrong CA never got in.
+    EXPECT_NE(stranger.State().state, BrokerState::CONNECTED);
+    EXPECT_EQ(sub.On("pdux/00001/status").size(), 0u);
+}
+
+TEST_F(PublishTest, BrokerGoneAndBackAcquisitionGoesOnPublishingResumes) {
+    StartBroker();
+    ASSERT_TRUE(StartPublisher());
+    ASSERT_TRUE(Connected());
+    // The acquisition: frames as fast as a loop makes them, each handed over without waiting.
+    std::atomic<bool> acquiring{true};
+    std::atomic<int> frames{0};
+    std::thread acquisition([&] {
+        while (acquiring) {
+            publisher.PublishMeasurement(Frame(frames % 60000), true, false);
+            ++frames;
+            std::this_thread::sleep_for(200us);
+        }
+    });
+    broker.Kill();
+    ASSERT_TRUE(Eventually([&] { return publisher.State().state == BrokerState::RECONNECTING; }));
+    const int framesWhenGone = frames;
+    const uint64_t droppedWhenGone = publisher.DroppedCount();
+    ASSERT_TRUE(Eventually([&] {
+        return frames > framesWhenGone + 200 && publisher.DroppedCount() > droppedWhenGone + 100;
+    })) << "the acquisition stalled or frames were not counted as dropped";
+    EXPECT_NE(
+        BrokerStatusText(publisher.State(), publisher.DroppedCount()).find("messages dropped"),
+        std::string::npos);
+
+    broker.Start();
+    Subscriber sub;
+    ASSERT_TRUE(sub.Subscribe(broker.port, "pdux/#"));
+    ASSERT_TRUE(Connected(40)) << BrokerStatusText(publisher.State(), publisher.DroppedCount());
+    // The status is said again to a broker that forgot it, and measurements flow again.
+    EXPECT_TRUE(sub.WaitFor([](auto &m) {
+        return CountWith(m, "pdux/00417/status", "online") > 0 &&
+               CountWith(m, "pdux/00417/measurement", "") > 10;
+    }));
+    acquiring = false;
+    acquisition.join();
+}
+
+} // namespace
