@@ -136,6 +136,9 @@ struct ControlName {
 // Starts the run-time (the application object). Returns 1, or 0 on failure. Without a display
 // and with no platform chosen, it picks the offscreen platform only when `allowOffscreen` is set.
 int InitRunTime(int &argc, char **argv, bool allowOffscreen = false);
+// Starts the run-time for a program with no window: the serial ports, timers, waits, signals and
+// files work, no display is needed, and no panel may be loaded. Returns 1.
+int InitConsoleRunTime(int &argc, char **argv);
 // Names the panel `resourcePanel` of a layout file (its objectName) and its controls.
 void DefinePanel(int resourcePanel, const char *objectName, const ControlName *controls, int count);
 // Loads a panel of the layout file as a top-level window. Returns a handle above 0, or a negative

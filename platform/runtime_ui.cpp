@@ -39,10 +39,12 @@ namespace pdux {
 
 namespace {
 
-// QApplication keeps a reference to argc and the argv array: both live here for the whole run.
+// The application keeps a reference to argc and the argv array: both live here for the whole
+// run.
 int storedArgc = 0;
 char *storedArgv[64] = {};
-QApplication *application = nullptr;
+// A QApplication for a program with windows, a QCoreApplication for one with none.
+QCoreApplication *application = nullptr;
 
 // The wake-up of ProcessEventsUntil, made once and reused by every wait.
 QTimer *waitTimer = nullptr;
@@ -192,7 +194,8 @@ void OnSignalNoted() {
         return;
     // A modal popup runs a loop of its own, which would keep the program waiting for an answer:
     // it is cancelled and returns as soon as the callback is done.
-    for (int guard = 0; guard < 16; ++guard) {
+    const bool windows = qobject_cast<QApplication *>(application) != nullptr;
+    for (int guard = 0; windows && guard < 16; ++guard) {
         QWidget *modal = QApplication::activeModalWidget();
         if (!modal)
             break;
@@ -246,6 +249,42 @@ QString FindResourceFile(const char *fileName) {
 
 using namespace pdux;
 
+namespace {
+
+void StoreArguments(int argc, char **argv) {
+    storedArgc = std::clamp(argc, 0, int(std::size(storedArgv)) - 1);
+    for (int i = 0; i < storedArgc; ++i)
+        storedArgv[i] = argv[i];
+    storedArgv[storedArgc] = nullptr;
+    QCoreApplication::setOrganizationName("Davaz Sensortechnik");
+    QCoreApplication::setApplicationName("pdux-ka");
+}
+
+// Qt takes its own options out of argv; the caller sees what is left.
+void GiveBackArguments(int &argc, char **argv) {
+    argc = storedArgc;
+    for (int i = 0; i <= storedArgc; ++i)
+        argv[i] = storedArgv[i];
+}
+
+void MakeWaitTimer() {
+    waitTimer = new QTimer(application);
+    waitTimer->setSingleShot(true);
+    waitTimer->setTimerType(Qt::PreciseTimer);
+}
+
+} // namespace
+
+int InitConsoleRunTime(int &argc, char **argv) {
+    if (application)
+        return 1;
+    StoreArguments(argc, argv);
+    application = new QCoreApplication(storedArgc, storedArgv);
+    GiveBackArguments(argc, argv);
+    MakeWaitTimer();
+    return 1;
+}
+
 int InitRunTime(int &argc, char **argv, bool allowOffscreen) {
     if (application)
         return 1;
@@ -254,9 +293,7 @@ int InitRunTime(int &argc, char **argv, bool allowOffscreen) {
         application = qobject_cast<QApplication *>(QCoreApplication::instance());
         if (!application)
             return 0;
-        waitTimer = new QTimer(application);
-        waitTimer->setSingleShot(true);
-        waitTimer->setTimerType(Qt::PreciseTimer);
+        MakeWaitTimer();
         throttle = new RepaintThrottle(application);
         application->installEventFilter(throttle);
         return 1;
@@ -272,12 +309,7 @@ int InitRunTime(int &argc, char **argv, bool allowOffscreen) {
 #else
     (void)allowOffscreen;
 #endif
-    storedArgc = std::clamp(argc, 0, int(std::size(storedArgv)) - 1);
-    for (int i = 0; i < storedArgc; ++i)
-        storedArgv[i] = argv[i];
-    storedArgv[storedArgc] = nullptr;
-    QCoreApplication::setOrganizationName("Davaz Sensortechnik");
-    QCoreApplication::setApplicationName("pdux-ka");
+    StoreArguments(argc, argv);
     // Ties the windows to the installed pdux-ka.desktop (task bar grouping, icon on Wayland).
     QGuiApplication::setDesktopFileName("pdux-ka");
     application = new QApplication(storedArgc, storedArgv);
@@ -289,13 +321,8 @@ int InitRunTime(int &argc, char **argv, bool allowOffscreen) {
     QApplication::setWindowIcon(QIcon::fromTheme("pdux-ka"));
     // The program decides what a closed window means; Qt must not end the loop by itself.
     QApplication::setQuitOnLastWindowClosed(false);
-    // Qt takes its own options out of argv; the caller sees what is left.
-    argc = storedArgc;
-    for (int i = 0; i <= storedArgc; ++i)
-        argv[i] = storedArgv[i];
-    waitTimer = new QTimer(application);
-    waitTimer->setSingleShot(true);
-    waitTimer->setTimerType(Qt::PreciseTimer);
+    GiveBackArguments(argc, argv);
+    MakeWaitTimer();
     throttle = new RepaintThrottle(application);
     application->installEventFilter(throttle);
     return 1;
@@ -403,6 +430,8 @@ int ProcessDrawEvents() {
     if (lastLoopDraw.isValid() && lastLoopDraw.elapsed() < LOOP_DRAW_PERIOD_MS)
         return 0; // the next call draws, with what changes meanwhile
     lastLoopDraw.start();
+    if (!throttle)
+        return 0;
     PduxChartBase::FlushAll();
     throttle->Release();
     return 0;
@@ -413,6 +442,8 @@ void EndLoopDrawing() {
         return;
     lastLoopCall.invalidate();
     lastLoopDraw.invalidate();
+    if (!throttle)
+        return;
     PduxChartBase::FlushAll();
     throttle->Release();
 }

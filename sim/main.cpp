@@ -42,6 +42,13 @@ interrupted (SIGINT, SIGTERM) and then removes its device and its link.
       --late-delay MS       delay of a late reply (default 1600)
       --seed N              seed of the video noise and of random faults (default 1)
   -e, --eeprom FILE         keep the EEPROM in FILE, so that a restart remembers it
+      --serial NUMBER       the unit's serial number in the firmware text (default: the
+                            profile's)
+      --calibration GAIN:OFFSET
+                            the unit's factory calibration: gain in micrometres per position
+                            count, offset in micrometres (default: the profile's scale, 0)
+      --faulty-word N       the sensor's memory stores parameter word N (0..15) wrong: its
+                            lowest bit flips on every write
   -s, --link PATH           make PATH a symbolic link to the device (removed at exit)
       --still               the object rests mid-line instead of drifting
       --slit                a lit slit on a dark line instead of a dark object
@@ -85,6 +92,21 @@ bool parseFaultOption(const std::string &text, sim::Fault &fault, int &order, do
     char *end = nullptr;
     rate = std::strtod(text.c_str() + b + 1, &end);
     return end && *end == '\0' && rate >= 0.0 && rate <= 1.0;
+}
+
+// GAIN:OFFSET, a gain above 0 (micrometres per count) and an offset in micrometres.
+bool parseCalibration(const std::string &text, double &gain, double &offset) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return false;
+    const std::string gainText = text.substr(0, colon);
+    const std::string offsetText = text.substr(colon + 1);
+    char *end = nullptr;
+    gain = std::strtod(gainText.c_str(), &end);
+    if (gainText.empty() || !end || *end != '\0' || !(gain > 0.0 && gain < 128.0))
+        return false;
+    offset = std::strtod(offsetText.c_str(), &end);
+    return !offsetText.empty() && end && *end == '\0' && offset >= -30000.0 && offset <= 35535.0;
 }
 
 void listProfiles() {
@@ -148,6 +170,7 @@ int main(int argc, char **argv) {
     std::vector<FaultOption> faults;
     std::string link;
     bool verbose = false;
+    int faultyWord = -1;
 
     std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i < args.size(); ++i) {
@@ -193,6 +216,17 @@ int main(int argc, char **argv) {
         } else if (a == "-e" || a == "--eeprom") {
             if (!value(opt.eepromFile))
                 return fail("--eeprom needs a file name");
+        } else if (a == "--serial") {
+            if (!value(opt.serialNumber) || opt.serialNumber.empty() ||
+                opt.serialNumber.find(' ') != std::string::npos)
+                return fail("--serial needs a number without spaces");
+        } else if (a == "--calibration") {
+            if (!value(v) || !parseCalibration(v, opt.factoryGain, opt.factoryOffset))
+                return fail("--calibration needs GAIN:OFFSET, e.g. 31.8:-120 (gain above 0)");
+        } else if (a == "--faulty-word") {
+            if (!value(v) || !parseNumber(v, 0, 15, n))
+                return fail("--faulty-word needs a word number (0..15)");
+            faultyWord = int(n);
         } else if (a == "-s" || a == "--link") {
             if (!value(link))
                 return fail("--link needs a path");
@@ -221,6 +255,7 @@ int main(int argc, char **argv) {
     sim::SensorSim sensor(opt);
     for (const FaultOption &f : faults)
         sensor.setFault(f.kind, f.order, f.rate);
+    sensor.setStoredWordFault(faultyWord);
     if (!sensor.start())
         return fail(sensor.lastError());
     const std::string &device = sensor.devicePath();
@@ -240,8 +275,8 @@ int main(int argc, char **argv) {
     std::printf("%s\n", device.c_str());
     std::fflush(stdout);
     const sim::Profile &p = sensor.profile();
-    std::cerr << "pdux-sensor-sim: " << p.name << " (" << p.firmware << ") on " << device
-              << (link.empty() ? "" : ", linked as " + link)
+    std::cerr << "pdux-sensor-sim: " << p.name << " (" << sim::firmwareText(p, opt.serialNumber)
+              << ") on " << device << (link.empty() ? "" : ", linked as " + link)
               << (opt.paced ? ", 19200 baud" : ", unpaced") << "\n";
 
     int code = 0;

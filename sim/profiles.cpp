@@ -158,14 +158,25 @@ Words hardwareWords(const Profile &p) {
             0};
 }
 
-std::array<uint8_t, FIRMWARE_BYTES> firmwareBlock(const Profile &p) {
+std::string firmwareText(const Profile &p, const std::string &serialNumber) {
+    std::string text = p.firmware;
+    const size_t mark = text.find(" SN ");
+    if (serialNumber.empty() || mark == std::string::npos)
+        return text;
+    const size_t from = mark + 4;
+    const size_t to = text.find(' ', from);
+    return text.replace(from, to == std::string::npos ? std::string::npos : to - from,
+                        serialNumber);
+}
+
+std::array<uint8_t, FIRMWARE_BYTES> firmwareBlock(const Profile &p, const std::string &text) {
     std::array<uint8_t, FIRMWARE_BYTES> block{};
-    const size_t len = std::strlen(p.firmware);
+    const size_t len = text.size();
     if (p.pcbtype == 0) {
         for (size_t i = 0; i < len && i < FIRMWARE_BYTES / 2; ++i)
-            block[2 * i + 1] = uint8_t(p.firmware[i]);
+            block[2 * i + 1] = uint8_t(text[i]);
     } else {
-        std::memcpy(block.data(), p.firmware, std::min<size_t>(len, FIRMWARE_BYTES));
+        std::memcpy(block.data(), text.data(), std::min<size_t>(len, FIRMWARE_BYTES));
     }
     return block;
 }

@@ -7,10 +7,24 @@
 
 namespace sim {
 
-SensorCore::SensorCore(const Profile &profile, uint64_t seed)
-    : profile_(profile), seed_(seed), history_(MAX_AVERAGE) {
-    eeprom_ = factoryParameters(profile);
-    powerOn(eeprom_);
+SensorCore::SensorCore(const Profile &profile, uint64_t seed, const Options &unit)
+    : profile_(profile), seed_(seed), firmware_(firmwareText(profile, unit.serialNumber)),
+      factory_(factoryParameters(profile)), history_(MAX_AVERAGE) {
+    if (unit.factoryGain > 0) {
+        const auto word = [](double v) {
+            return uint16_t(std::clamp(std::trunc(v), 0.0, 65535.0));
+        };
+        factory_[12] = word(unit.factoryGain * slopeScale(profile));
+        factory_[13] = word(unit.factoryOffset + 30000.0);
+    }
+    powerOn(factory_);
+}
+
+Words SensorCore::stored(const Words &w) const {
+    Words kept = w;
+    if (faultyWord_ >= 0 && faultyWord_ < WORDS)
+        kept[size_t(faultyWord_)] ^= 1;
+    return kept;
 }
 
 void SensorCore::powerOn(const Words &eepromContents) {
@@ -114,11 +128,11 @@ std::optional<Reply> SensorCore::handle(const uint8_t *request, double t) {
 
     switch (order) {
     case ORDER_WRITE_RAM:
-        ram_ = w;
+        ram_ = stored(w);
         restartEvaluation();
         return frameReply(order, ram_);
     case ORDER_WRITE_EEPROM: {
-        eeprom_ = ram_ = w;
+        eeprom_ = ram_ = stored(w);
         restartEvaluation();
         Reply r = frameReply(order, eeprom_);
         r.eepromWritten = true;
@@ -137,7 +151,7 @@ std::optional<Reply> SensorCore::handle(const uint8_t *request, double t) {
         return frameReply(order, measurementWords(r));
     }
     case ORDER_FIRMWARE: {
-        const auto block = firmwareBlock(profile_);
+        const auto block = firmwareBlock(profile_, firmware_);
         return Reply{std::vector<uint8_t>(block.begin(), block.end()), false, false};
     }
     case ORDER_MEASURE:

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sim/frame.h"
@@ -37,7 +38,8 @@ struct Reply {
 
 class SensorCore {
 public:
-    SensorCore(const Profile &profile, uint64_t seed);
+    // `unit`: serial number and factory calibration of this unit (Options).
+    SensorCore(const Profile &profile, uint64_t seed, const Options &unit);
 
     // Power-on: RAM takes the EEPROM contents; calibration mode off, max/min and averaging reset.
     void powerOn(const Words &eepromContents);
@@ -50,6 +52,10 @@ public:
     void holdObject(Placement p) { held_ = p; }
     void releaseObject() { held_.reset(); }
 
+    void setStoredWordFault(int word) { faultyWord_ = word; }
+
+    // The parameter set this unit left the factory with.
+    const Words &factory() const { return factory_; }
     const Words &ram() const { return ram_; }
     const Words &eeprom() const { return eeprom_; }
     bool calibrationActive() const { return calibration_; }
@@ -68,11 +74,15 @@ private:
     void resetExtremes();
     Reply frameReply(uint16_t order, const Words &w) const;
     Reply videoBlock(int start, int count) const;
+    Words stored(const Words &w) const; // what the memory keeps of a written set
 
     const Profile &profile_;
     uint64_t seed_;
+    std::string firmware_;
+    Words factory_{};
     Words ram_{};
     Words eeprom_{};
+    int faultyWord_ = -1;
     bool calibration_ = false;
     bool motion_ = true;
     bool brightObject_ = false;

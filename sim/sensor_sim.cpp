@@ -79,7 +79,7 @@ struct SensorSim::Impl {
 
     explicit Impl(Options o)
         : opt(std::move(o)), profile(findProfile(opt.profile)),
-          core(profile ? *profile : profiles().front(), opt.seed), rng(opt.seed * 7919 + 17) {
+          core(profile ? *profile : profiles().front(), opt.seed, opt), rng(opt.seed * 7919 + 17) {
         core.setMotion(opt.motion);
         core.setBrightObject(opt.brightObject);
     }
@@ -348,7 +348,7 @@ bool SensorSim::start() {
             d->error = why;
             return false;
         } else {
-            eeprom = factoryParameters(*d->profile);
+            eeprom = d->core.factory();
         }
     }
     d->core.powerOn(eeprom);
@@ -438,6 +438,11 @@ void SensorSim::injectNoise(size_t bytes) {
         d->schedule(std::move(p));
     }
     d->pty.wake();
+}
+
+void SensorSim::setStoredWordFault(int word) {
+    std::lock_guard lock(d->mu);
+    d->core.setStoredWordFault(word);
 }
 
 void SensorSim::holdObject(double centre, double width) {

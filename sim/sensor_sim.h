@@ -57,8 +57,12 @@ int videoStep(int ccdvirtpixel);
 Words factoryParameters(const Profile &p);
 // Data words of the order-10 reply.
 Words hardwareWords(const Profile &p);
-// The 72-byte answer to order 7 (one character per big-endian word with pcbtype 0).
-std::array<uint8_t, FIRMWARE_BYTES> firmwareBlock(const Profile &p);
+// The profile's firmware text with the number after "SN" replaced by `serialNumber` (empty: as
+// it is).
+std::string firmwareText(const Profile &p, const std::string &serialNumber);
+// The 72-byte answer to order 7 carrying `text` (one character per big-endian word with pcbtype
+// 0).
+std::array<uint8_t, FIRMWARE_BYTES> firmwareBlock(const Profile &p, const std::string &text);
 
 enum class Fault {
     None,
@@ -82,7 +86,13 @@ struct Options {
     bool paced = false;
     std::chrono::microseconds answerDelay{0}; // from the end of a request to its reply
     std::chrono::milliseconds lateReplyDelay{1600};
-    std::string eepromFile;    // empty: the EEPROM lives in memory only
+    std::string eepromFile; // empty: the EEPROM lives in memory only
+    // This unit of the profile: its serial number in the firmware text (empty: the profile's)
+    // and the calibration its factory gave it, gain in micrometres per position count and
+    // offset in micrometres (gain 0: the profile's scale with offset 0).
+    std::string serialNumber;
+    double factoryGain = 0;
+    double factoryOffset = 0;
     uint64_t seed = 1;         // noise and random faults
     bool motion = true;        // false: the object rests mid-line
     bool brightObject = false; // true: a lit slit on a dark line
@@ -140,6 +150,10 @@ public:
     // go on the line now, ahead of any reply that comes after them, at line pace when paced.
     void cutNextReply(int orderCode, size_t bytes);
     void injectNoise(size_t bytes);
+
+    // A sensor whose memory stores parameter word `word` wrong: every write to RAM or EEPROM
+    // keeps it with its lowest bit flipped (-1: stores every word right).
+    void setStoredWordFault(int word);
 
     // Pins the object at `centre` with shadow `width` (position counts); release lets it drift.
     void holdObject(double centre, double width);
