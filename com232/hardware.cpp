@@ -186,27 +186,34 @@ void ResetSensorInfo() {
     portOutcome = {};
 }
 
-std::string SensorIdentity(const SensorInfo &info) {
+std::string SensorModel(const SensorInfo &info) {
     const std::string text(info.szVersion);
-    std::string identity;
-    const size_t wordEnd = text.find(' ');
-    identity = text.substr(0, wordEnd);
-    if (info.softversion != 0) {
-        char firmware[32];
-        std::snprintf(firmware, sizeof firmware, "firmware %d.%02d", info.softversion / 100,
-                      info.softversion % 100);
-        identity += (identity.empty() ? "" : ", ") + std::string(firmware);
-    }
+    return text.substr(0, text.find(' '));
+}
+
+std::string SensorSerialNumber(const SensorInfo &info) {
+    const std::string text(info.szVersion);
     // "... SN 00417" or "... S/N 00417": the word after the mark.
     for (const char *mark : {" SN ", " S/N "}) {
         const size_t at = text.find(mark);
         if (at == std::string::npos)
             continue;
         const size_t from = at + std::strlen(mark);
-        const std::string serial = text.substr(from, text.find(' ', from) - from);
-        if (!serial.empty())
-            identity += (identity.empty() ? "" : ", ") + ("serial number " + serial);
-        break;
+        return text.substr(from, text.find(' ', from) - from);
     }
+    return {};
+}
+
+std::string SensorIdentity(const SensorInfo &info) {
+    std::string identity = SensorModel(info);
+    if (info.softversion != 0) {
+        char firmware[32];
+        std::snprintf(firmware, sizeof firmware, "firmware %d.%02d", info.softversion / 100,
+                      info.softversion % 100);
+        identity += (identity.empty() ? "" : ", ") + std::string(firmware);
+    }
+    const std::string serial = SensorSerialNumber(info);
+    if (!serial.empty())
+        identity += (identity.empty() ? "" : ", ") + ("serial number " + serial);
     return identity;
 }

@@ -129,6 +129,10 @@ void ResetSensorInfo();
 // from the firmware text (its first word, the number after "SN") and the firmware number;
 // what the text lacks is left out.
 std::string SensorIdentity(const SensorInfo &info);
+// Its parts: the model (the firmware text's first word, "P-DUX-KA-102") and the serial number
+// (the word after "SN" or "S/N", "00417"); empty where the text has none.
+std::string SensorModel(const SensorInfo &info);
+std::string SensorSerialNumber(const SensorInfo &info);
 
 // Decoders of the sensor's answers (com232/decode.cpp): pure functions over byte buffers, shared
 // by the exchanges above and the fuzz targets.
