@@ -111,13 +111,17 @@ uint16_t WordOfValue(const ParameterWord &row, double value, uint16_t slopeScale
 
 std::string WordValueText(const ParameterWord &row, uint16_t word, uint16_t slopeScale) {
     char text[32];
-    // A gain is a multiple of 1/1024 (or 1/512): up to ten decimals give it exactly, %g drops
-    // the trailing zeros.
-    std::snprintf(text, sizeof text, row.scale == WordScale::GAIN ? "%.10g" : "%.0f",
+    // A gain to four decimals, as far as they are not zeros: 31.75, 31.7998, 1.
+    std::snprintf(text, sizeof text, row.scale == WordScale::GAIN ? "%.4f" : "%.0f",
                   WordValue(row, word, slopeScale));
-    return text;
+    std::string shown = text;
+    if (row.scale == WordScale::GAIN) {
+        shown.erase(shown.find_last_not_of('0') + 1);
+        if (shown.back() == '.')
+            shown.pop_back();
+    }
+    return shown;
 }
-
 double MaxGain() {
     return GainFromSlopeWord(65535);
 }

@@ -108,7 +108,8 @@ const ParameterWord &ParameterWordFor(int word, uint16_t softversion);
 double WordValue(const ParameterWord &row, uint16_t word, uint16_t slopeScale);
 // And back: a value in the row's unit as its word, truncated and held within 0 .. 65535.
 uint16_t WordOfValue(const ParameterWord &row, double value, uint16_t slopeScale);
-// The value as the panel shows it, without the unit: "31.75", "-120", "512".
+// The value for people, without the unit: "31.75", "31.7998" (a gain to four decimals), "-120",
+// "512". Listings that must be exact give the word beside it.
 std::string WordValueText(const ParameterWord &row, uint16_t word, uint16_t slopeScale);
 
 void ResetParameterSet();

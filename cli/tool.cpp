@@ -1,0 +1,803 @@
+// The commands of pdux-ka-cli.
+
+#include "cli/tool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "cli/json.h"
+#include "com232/commands.h"
+#include "com232/link.h"
+#include "com232/measurement_text.h"
+#include "com232/params.h"
+#include "com232/sensor.h"
+#include "platform/os.h"
+#include "platform/runtime.h"
+#include "publish/payload.h"
+
+namespace {
+
+constexpr const char *FAMILY = "P-DUX-KA";
+// A parameter file is sixteen numbers, written as the window writes them.
+constexpr int FILE_FIELD_WIDTH = 5;
+
+volatile bool interrupted = false;
+
+using Words = std::array<uint16_t, PNUM>;
+
+// What one sensor's work came to.
+struct SensorResult {
+    std::string device;
+    std::string serialNumber; // empty: not known
+    int code = EXIT_OK;
+    std::string message;
+    bool documented = false; // its JSON document is out
+};
+
+void Say(const CliOptions &o, const std::string &text) {
+    if (!o.quiet && !o.json)
+        std::fputs(text.c_str(), stdout);
+}
+
+void PrintJson(const JsonObject &document) {
+    std::printf("%s\n", document.Text().c_str());
+}
+
+void Document(SensorResult &r, const JsonObject &document) {
+    PrintJson(document);
+    r.documented = true;
+}
+
+std::string TargetName(bool eeprom) {
+    return eeprom ? "EEPROM" : "RAM";
+}
+
+std::string Utf8(const char *text) {
+    char buffer[4 * FIRMWARE_TEXT_LEN + 8];
+    return DisplayText(text, buffer, int(sizeof buffer));
+}
+
+std::string Firmware() {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d.%02d", sensor.softversion / 100, sensor.softversion % 100);
+    return text;
+}
+
+// `text` padded with blanks to `width` characters (UTF-8: "µ" is one).
+std::string Padded(std::string text, size_t width) {
+    size_t characters = 0;
+    for (unsigned char c : text)
+        characters += (c & 0xC0) != 0x80;
+    if (characters < width)
+        text.append(width - characters, ' ');
+    return text;
+}
+
+// A word's value in its unit, for people: "31.75 µm/px", "1", "768 px".
+std::string ValueWithUnit(int word, uint16_t raw) {
+    const ParameterWord &row = ParameterWordFor(word, sensor.softversion);
+    const std::string value = WordValueText(row, raw, SlopeScale());
+    return *row.unit ? value + " " + row.unit : value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The link: open and identify, read and write the set
+
+// Opens port `port` and identifies its sensor. EXIT_OK, or the code with the result's message.
+int Connect(int port, SensorResult &r) {
+    ResetLinkState();
+    ResetSensorInfo();
+    ResetParameterSet();
+    if (!OpenSensorLine(port)) {
+        switch (portOutcome.outcome) {
+        case LinkOutcome::NOT_OPEN: {
+            const std::string why = ComLastErrorText(port);
+            r.message = "the port cannot be opened: " + (why.empty() ? linkState.szStatus : why);
+            return EXIT_PORT;
+        }
+        case LinkOutcome::WRONG_REPLY:
+            r.message = "no answer from the sensor (something answered, but not as a sensor of "
+                        "this family)";
+            return EXIT_NO_ANSWER;
+        default:
+            r.message = "no answer from the sensor";
+            return EXIT_NO_ANSWER;
+        }
+    }
+    const Identification found = IdentifySensor();
+    r.serialNumber = SensorSerialNumber(sensor);
+    if (found.series < 0) {
+        const RefusalText refusal = RefusalFor(found.series);
+        r.message = std::string("a sensor of another series: ") + refusal.firstLine + " " +
+                    refusal.secondLine;
+        return EXIT_FOREIGN;
+    }
+    if (!found.hardware) {
+        r.message = "no answer from the sensor to the hardware query";
+        return EXIT_NO_ANSWER;
+    }
+    return EXIT_OK;
+}
+
+// The set of RAM or EEPROM into `words` and the variables.
+bool ReadWords(bool eeprom, Words &words, SensorResult &r) {
+    if (ReadParameterSet(eeprom ? EEPROM : RAM) != 1) {
+        r.message = "no answer from the sensor to the parameter request";
+        return false;
+    }
+    std::copy(linkState.pp, linkState.pp + PNUM, words.begin());
+    return true;
+}
+
+void SetVariables(const Words &words) {
+    std::copy(words.begin(), words.end(), linkState.pp);
+    CopyPPtoVars();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameter files
+
+// The window's parameter file: sixteen unsigned numbers. A number beyond a word is refused here
+// (the window would load its low 16 bits): nothing the file does not plainly say reaches a
+// sensor.
+bool ReadParameterFile(const std::string &path, Words &words, std::string &why) {
+    uint32_t values[PNUM];
+    if (FileToArray(path.c_str(), values, PNUM) < 0) {
+        why = "cannot read the parameter file " + path + ": " + FileLastErrorText();
+        return false;
+    }
+    for (int k = 0; k < PNUM; ++k) {
+        if (values[k] > 65535) {
+            why = "the parameter file " + path + " holds " + std::to_string(values[k]) +
+                  " as word " + std::to_string(k) + ", more than a word holds (0 .. 65535)";
+            return false;
+        }
+        words[size_t(k)] = uint16_t(values[k]);
+    }
+    return true;
+}
+
+bool WriteParameterFile(const std::string &path, const Words &words, std::string &why) {
+    uint32_t values[PNUM];
+    std::copy(words.begin(), words.end(), values);
+    if (ArrayToFile(path.c_str(), values, PNUM, FILE_FIELD_WIDTH) < 0) {
+        why = "cannot write the parameter file " + path + ": " + FileLastErrorText();
+        return false;
+    }
+    return true;
+}
+
+bool IsFolder(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listings
+
+std::string WordsJson(const Words &words) {
+    std::string json = "[";
+    for (int k = 0; k < PNUM; ++k)
+        json += (k ? "," : "") + std::to_string(words[size_t(k)]);
+    return json + "]";
+}
+
+std::string ParametersOf(const Words &words) {
+    SetVariables(words);
+    return ParametersJson(params, sensor.softversion, SlopeScale());
+}
+
+std::string WordListing(const Words &words) {
+    std::string text = "word  name       value              raw  label\n";
+    for (int k = 0; k < PNUM; ++k) {
+        const ParameterWord &row = ParameterWordFor(k, sensor.softversion);
+        char line[160];
+        std::snprintf(line, sizeof line, "%4d  %-10s %s %5u  %s\n", k, row.name,
+                      Padded(ValueWithUnit(k, words[size_t(k)]), 16).c_str(), words[size_t(k)],
+                      row.label);
+        text += line;
+    }
+    return text;
+}
+
+// "read_back" as people write it.
+std::string Spoken(std::string key) {
+    std::replace(key.begin(), key.end(), '_', ' ');
+    return key;
+}
+
+// "1 word", "3 words".
+std::string WordCount(int n) {
+    return std::to_string(n) + (n == 1 ? " word" : " words");
+}
+
+// The words in which `to` differs from `from`, one line each, and as a JSON array.
+struct Changes {
+    int count = 0;
+    std::string text;
+    std::string json = "[]";
+};
+Changes ChangesBetween(const Words &from, const Words &to, const char *fromName,
+                       const char *toName) {
+    Changes c;
+    std::string json;
+    for (int k = 0; k < PNUM; ++k) {
+        const uint16_t a = from[size_t(k)], b = to[size_t(k)];
+        if (a == b)
+            continue;
+        ++c.count;
+        const ParameterWord &row = ParameterWordFor(k, sensor.softversion);
+        char line[200];
+        std::snprintf(line, sizeof line, "%4d  %-10s %s: %s, %s: %s  (word %u -> %u)\n", k,
+                      row.name, Spoken(fromName).c_str(), ValueWithUnit(k, a).c_str(),
+                      Spoken(toName).c_str(), ValueWithUnit(k, b).c_str(), a, b);
+        c.text += line;
+        JsonObject change;
+        change.Add("word", k).Add("name", row.name).Add("unit", row.unit);
+        change.Add(fromName, WordValue(row, a, SlopeScale()));
+        change.Add(toName, WordValue(row, b, SlopeScale()));
+        change.Add((std::string(fromName) + "_word").c_str(), unsigned(a));
+        change.Add((std::string(toName) + "_word").c_str(), unsigned(b));
+        json += (json.empty() ? "" : ",") + change.Text();
+    }
+    c.json = "[" + json + "]";
+    return c;
+}
+
+JsonObject ResultJson(const SensorResult &r, const char *command) {
+    JsonObject o;
+    o.Add("command", command).Add("port", r.device).Add("serial_number", r.serialNumber);
+    o.Add("exit_code", r.code).Add("result", r.code == EXIT_OK ? "ok" : r.message);
+    return o;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The commands, on one identified sensor each
+
+void Identify(const CliOptions &o, SensorResult &r) {
+    const CcdDisplay &shown = sensor.ccdDisplay;
+    if (o.json) {
+        JsonObject d = ResultJson(r, "identify");
+        d.Add("series", FAMILY).Add("model", SensorModel(sensor));
+        d.Add("firmware", Firmware()).Add("firmware_text", Utf8(sensor.szVersion));
+        d.Add("ccd_type", unsigned(sensor.ccdtype)).Add("ccd_pixels", unsigned(sensor.ccdmaxpixel));
+        d.Add("usable_pixels_first", unsigned(sensor.pixB));
+        d.Add("usable_pixels_last", unsigned(sensor.pixE));
+        d.Add("position_counts", unsigned(sensor.ccdvirtpixel));
+        d.Add("subpixels", unsigned(sensor.ccdsubpixel));
+        d.Add("range_code", unsigned(sensor.ccdresolution));
+        d.Add("ccd", shown.sensorLine ? shown.sensorLine : "");
+        d.Add("resolution", shown.rangeLine ? shown.rangeLine : "");
+        d.Add("board_type", unsigned(sensor.pcbtype));
+        Document(r, d);
+        return;
+    }
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "%s: %s\n"
+                  "  Series            %s\n"
+                  "  Firmware          %s (%s)\n"
+                  "  Serial number     %s\n"
+                  "  CCD type          %u%s%s\n"
+                  "  CCD pixels        %u\n"
+                  "  Position counts   %u (usable %u .. %u, subpixels %u)\n"
+                  "  Resolution        %s (range code %u)\n"
+                  "  Board type        %u\n",
+                  r.device.c_str(), SensorIdentity(sensor).c_str(), FAMILY, Firmware().c_str(),
+                  Utf8(sensor.szVersion).c_str(),
+                  r.serialNumber.empty() ? "not given" : r.serialNumber.c_str(), sensor.ccdtype,
+                  shown.sensorLine ? ", " : "", shown.sensorLine ? shown.sensorLine : "",
+                  sensor.ccdmaxpixel, sensor.ccdvirtpixel, sensor.pixB, sensor.pixE,
+                  sensor.ccdsubpixel, shown.rangeLine ? shown.rangeLine : "not known",
+                  sensor.ccdresolution, sensor.pcbtype);
+    Say(o, text);
+}
+
+// The file a sensor's set goes to with -o: the name given, or SERIAL.dat in the folder given.
+std::string OutputFileFor(const CliOptions &o, const SensorResult &r, size_t index,
+                          bool severalSensors) {
+    if (!severalSensors && !IsFolder(o.output))
+        return o.output;
+    const std::string name =
+        r.serialNumber.empty() ? "sensor-" + std::to_string(index + 1) : r.serialNumber;
+    std::string folder = o.output;
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder + name + ".dat";
+}
+
+void Get(const CliOptions &o, SensorResult &r, const std::string &file) {
+    Words words{};
+    if (!ReadWords(o.eeprom, words, r)) {
+        r.code = EXIT_NO_ANSWER;
+        return;
+    }
+    std::string why;
+    if (!file.empty() && !WriteParameterFile(file, words, why)) {
+        r.code = EXIT_FILE;
+        r.message = why;
+        return;
+    }
+    if (!file.empty())
+        r.message = "written to " + file;
+    if (o.json) {
+        JsonObject d = ResultJson(r, "get");
+        d.Add("from", o.eeprom ? "eeprom" : "ram");
+        if (!file.empty())
+            d.Add("file", file);
+        d.AddRaw("words", WordsJson(words)).AddRaw("parameters", ParametersOf(words));
+        Document(r, d);
+        return;
+    }
+    if (!file.empty()) {
+        Say(o, r.device + " (serial number " + r.serialNumber + "): " + TargetName(o.eeprom) +
+                   " set written to " + file + "\n");
+        return;
+    }
+    // Without -o the listing is what was asked for: shown even with --quiet.
+    std::printf("%s (serial number %s), parameter set in %s:\n%s", r.device.c_str(),
+                r.serialNumber.c_str(), TargetName(o.eeprom).c_str(), WordListing(words).c_str());
+}
+
+void Diff(const CliOptions &o, SensorResult &r, const Words &fileWords) {
+    Words words{};
+    if (!ReadWords(o.eeprom, words, r)) {
+        r.code = EXIT_NO_ANSWER;
+        return;
+    }
+    const Changes c = ChangesBetween(words, fileWords, "sensor", "file");
+    if (c.count) {
+        r.code = EXIT_DIFFERENT;
+        r.message = WordCount(c.count) + (c.count == 1 ? " differs" : " differ");
+    }
+    if (o.json) {
+        JsonObject d = ResultJson(r, "diff");
+        d.Add("from", o.eeprom ? "eeprom" : "ram").Add("file", o.file);
+        d.Add("differences", c.count).AddRaw("changes", c.json);
+        Document(r, d);
+        return;
+    }
+    std::printf("%s (serial number %s), %s against %s: %s\n%s", r.device.c_str(),
+                r.serialNumber.c_str(), TargetName(o.eeprom).c_str(), o.file.c_str(),
+                c.count ? r.message.c_str() : "the same", c.text.c_str());
+}
+
+void Send(const CliOptions &o, SensorResult &r, const Words &fileWords) {
+    const int target = o.eeprom ? EEPROM : RAM;
+    Words before{};
+    if (!ReadWords(o.eeprom, before, r)) {
+        r.code = EXIT_NO_ANSWER;
+        return;
+    }
+    Words sent = fileWords;
+    if (!o.withCalibration) {
+        sent[GAIN_WORD] = before[GAIN_WORD];
+        sent[OFFSET_WORD] = before[OFFSET_WORD];
+    }
+    const Changes planned = ChangesBetween(before, sent, "sensor", "sent");
+    const std::string calibration =
+        o.withCalibration ? "calibration from the file"
+                          : "calibration kept: gain " + ValueWithUnit(GAIN_WORD, sent[GAIN_WORD]) +
+                                ", offset " + ValueWithUnit(OFFSET_WORD, sent[OFFSET_WORD]);
+    JsonObject d;
+    if (o.dryRun) {
+        r.message = "dry run: " + WordCount(planned.count) + " would change";
+        if (o.json) {
+            d = ResultJson(r, "send");
+            d.Add("to", o.eeprom ? "eeprom" : "ram").Add("file", o.file).Add("dry_run", true);
+            d.Add("calibration_kept", !o.withCalibration);
+            d.Add("differences", planned.count).AddRaw("changes", planned.json);
+            Document(r, d);
+        } else {
+            std::printf("%s (serial number %s): sending %s to %s would change %s (%s); "
+                        "nothing sent\n%s",
+                        r.device.c_str(), r.serialNumber.c_str(), o.file.c_str(),
+                        TargetName(o.eeprom).c_str(), WordCount(planned.count).c_str(),
+                        calibration.c_str(), planned.text.c_str());
+        }
+        return;
+    }
+    SetVariables(sent);
+    if (WriteParameterSet(target) != 1) {
+        r.code = EXIT_PORT;
+        r.message = "the parameter frame could not be written to the port";
+        return;
+    }
+    // The sensor takes the frame before it answers the next request; a pause like the start-up's
+    // lets an EEPROM write finish.
+    Delay(STEP_PAUSE);
+    Words readBack{};
+    if (!ReadWords(o.eeprom, readBack, r)) {
+        r.code = EXIT_NO_ANSWER;
+        r.message = "sent, but no answer when reading it back";
+        return;
+    }
+    const Changes wrong = ChangesBetween(sent, readBack, "sent", "read_back");
+    if (wrong.count) {
+        r.code = EXIT_READ_BACK;
+        r.message = "read back differs in " + WordCount(wrong.count);
+    } else {
+        r.message = TargetName(o.eeprom) + " holds the file's words (" + calibration + ")";
+    }
+    if (o.json) {
+        d = ResultJson(r, "send");
+        d.Add("to", o.eeprom ? "eeprom" : "ram").Add("file", o.file).Add("dry_run", false);
+        d.Add("calibration_kept", !o.withCalibration);
+        d.Add("changed", planned.count).AddRaw("changes", planned.json);
+        d.AddRaw("read_back_differences", wrong.json);
+        Document(r, d);
+        return;
+    }
+    if (wrong.count) {
+        std::fprintf(stderr, "%s (serial number %s): %s read back differs from what was sent:\n%s",
+                     r.device.c_str(), r.serialNumber.c_str(), TargetName(o.eeprom).c_str(),
+                     wrong.text.c_str());
+        return;
+    }
+    Say(o, r.device + " (serial number " + r.serialNumber + "): " + r.message + "; " +
+               WordCount(planned.count) + " changed, read back equal\n");
+}
+
+void Teach(const CliOptions &o, SensorResult &r) {
+    Words before{};
+    if (!ReadWords(false, before, r)) {
+        r.code = EXIT_NO_ANSWER;
+        return;
+    }
+    CopyVarsToPP();
+    if (TeachSetpoint() != 1) {
+        r.code = EXIT_NO_ANSWER;
+        r.message = "no answer from the sensor to the teach command";
+        return;
+    }
+    Words after{};
+    if (!ReadWords(false, after, r)) {
+        r.code = EXIT_NO_ANSWER;
+        r.message = "taught, but no answer when reading the setpoint back";
+        return;
+    }
+    const int setpoint = ParameterWordFor(8, sensor.softversion).word;
+    r.message = "setpoint " + ValueWithUnit(setpoint, after[size_t(setpoint)]);
+    if (o.json) {
+        JsonObject d = ResultJson(r, "teach");
+        d.Add("setpoint_px", unsigned(after[size_t(setpoint)]));
+        d.Add("previous_setpoint_px", unsigned(before[size_t(setpoint)]));
+        Document(r, d);
+        return;
+    }
+    std::printf("%s (serial number %s): setpoint taught: %s (was %s)\n", r.device.c_str(),
+                r.serialNumber.c_str(), ValueWithUnit(setpoint, after[size_t(setpoint)]).c_str(),
+                ValueWithUnit(setpoint, before[size_t(setpoint)]).c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// measure: run mode into a CSV stream
+
+class LineOutput {
+public:
+    // Standard output when `path` is empty.
+    bool Open(const std::string &path, std::string &why) {
+        path_ = path;
+        if (path.empty()) {
+            fd_ = STDOUT_FILENO;
+            return true;
+        }
+        fd_ = OpenFileByName(path.c_str(), FILE_WRITE);
+        if (fd_ < 0) {
+            why = "cannot write " + path + ": " + FileLastErrorText();
+            return false;
+        }
+        return true;
+    }
+    char *Room() { return buffer_ + used_; }
+    void Took(char *end) { used_ = size_t(end - buffer_); }
+    bool Full() const { return sizeof buffer_ - used_ < RECORD_LINE_MAX + MEASUREMENT_JSON_SIZE; }
+    // Writes what waits. False (with `why`) when it could not: a file is then cut back to its
+    // last whole line. A reader of standard output that went away (a pipe into head) ends the
+    // measurement quietly.
+    bool Flush(std::string &why) {
+        size_t done = 0;
+        while (done < used_) {
+            const ssize_t n = write(fd_, buffer_ + done, used_ - done);
+            if (n > 0) {
+                done += size_t(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            const int err = n < 0 ? errno : ENOSPC;
+            if (!path_.empty()) {
+                size_t whole = done;
+                while (whole > 0 && buffer_[whole - 1] != '\n')
+                    --whole;
+                (void)ftruncate(fd_, written_ + off_t(whole));
+                why = "cannot write " + path_ + ": " + FileWriteErrorText(err);
+            } else if (err != EPIPE) {
+                why = std::string("cannot write the standard output: ") + std::strerror(err);
+            }
+            readerGone_ = path_.empty() && err == EPIPE;
+            used_ = 0;
+            return false;
+        }
+        written_ += off_t(done);
+        used_ = 0;
+        return true;
+    }
+    bool ReaderGone() const { return readerGone_; }
+    bool Close(std::string &why) {
+        const bool flushed = Flush(why);
+        if (!path_.empty() && fd_ >= 0) {
+            if (flushed && SyncFile(fd_) != 0 && errno != EINVAL) {
+                why = "cannot write " + path_ + ": " + FileWriteErrorText(errno);
+                close(fd_);
+                fd_ = -1;
+                return false;
+            }
+            close(fd_);
+        }
+        fd_ = -1;
+        return flushed;
+    }
+    bool ToStandardOutput() const { return path_.empty(); }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    char buffer_[64 * 1024];
+    size_t used_ = 0;
+    off_t written_ = 0;
+    bool readerGone_ = false;
+};
+
+void ShowProgress(long frames, double elapsed, bool last) {
+    std::fprintf(stderr, "\r%8ld frames  %6.1f frames/s  %7.1f s%s", frames,
+                 elapsed > 0 ? frames / elapsed : 0.0, elapsed, last ? "\n" : "");
+}
+
+void Measure(const CliOptions &o, SensorResult &r) {
+    // The requests carry the sensor's own set, so that run mode changes nothing in it.
+    Words words{};
+    if (!ReadWords(false, words, r)) {
+        r.code = EXIT_NO_ANSWER;
+        return;
+    }
+    static LineOutput out; // 64 KiB: not on the stack
+    std::string why;
+    if (!out.Open(o.output, why)) {
+        r.code = EXIT_FILE;
+        r.message = why;
+        return;
+    }
+    if (!o.json) {
+        const size_t n = std::strlen(RECORD_HEADER);
+        std::memcpy(out.Room(), RECORD_HEADER, n);
+        out.Took(out.Room() + n);
+    }
+    const bool progress = !o.quiet && isatty(STDERR_FILENO);
+    const double started = Timer();
+    double lastFlush = started, lastProgress = started;
+    long frames = 0;
+    TimestampClock clock;
+    MeasurementFrame frame;
+    bool answered = true;
+
+    CopyVarsToPP();
+    SendRequest(ORDER_MEASUREMENT);
+    for (;;) {
+        answered = WaitForReply() == 1;
+        if (!answered)
+            break;
+        DecodeMeasurementReply(frame);
+        ++frames;
+        const double now = Timer();
+        const bool done = interrupted || (o.frames > 0 && frames >= o.frames) ||
+                          (o.seconds > 0 && now - started >= o.seconds);
+        // The next request goes out before this frame's line is written: the line stays busy.
+        if (!done) {
+            CopyVarsToPP();
+            SendRequest(ORDER_MEASUREMENT);
+        }
+        const timespec stamp = WallClockNow();
+        const bool inTolerance = InTolerance(frame, params.tVal, sensor.ccdvirtpixel);
+        if (o.json) {
+            char *end = out.Room();
+            end += MeasurementJson(end, clock, stamp, frame, inTolerance, false);
+            *end++ = '\n';
+            out.Took(end);
+        } else {
+            out.Took(AppendRecordLine(out.Room(), clock, stamp, frame, params.tVal, inTolerance));
+        }
+        // Lines on standard output flow as they come; a file is written at least once a second.
+        if ((out.ToStandardOutput() || out.Full() || now - lastFlush >= 1.0)) {
+            lastFlush = now;
+            if (!out.Flush(why))
+                break;
+        }
+        if (progress && now - lastProgress >= 0.5) {
+            lastProgress = now;
+            ShowProgress(frames, now - started, false);
+        }
+        if (done)
+            break;
+    }
+    QuietLine();
+    const bool closed = out.Close(why) || out.ReaderGone();
+    if (progress)
+        ShowProgress(frames, Timer() - started, true);
+    if (!closed || (!why.empty() && !out.ReaderGone())) {
+        r.code = EXIT_FILE;
+        r.message = why;
+        return;
+    }
+    if (!answered) {
+        r.code = EXIT_NO_ANSWER;
+        r.message = "no answer from the sensor after " + std::to_string(frames) + " frames";
+        return;
+    }
+    r.message = std::to_string(frames) + " frames";
+}
+
+// ---------------------------------------------------------------------------------------------
+// ports
+
+int ListPorts(const CliOptions &o) {
+    RefreshComPorts();
+    const std::vector<ComPortInfo> ports = ListComPorts();
+    if (o.json) {
+        std::string list;
+        for (const ComPortInfo &p : ports) {
+            JsonObject port;
+            port.Add("device", p.device).Add("present", p.present);
+            port.Add("description", p.description).Add("manufacturer", p.manufacturer);
+            port.Add("serial_number", p.serialNumber).Add("identity", p.identity);
+            list += (list.empty() ? "" : ",") + port.Text();
+        }
+        JsonObject d;
+        d.Add("command", "ports").AddRaw("ports", "[" + list + "]");
+        PrintJson(d);
+        return EXIT_OK;
+    }
+    if (ports.empty()) {
+        Say(o, "No serial ports found.\n");
+        return EXIT_OK;
+    }
+    for (const ComPortInfo &p : ports) {
+        std::string line = p.device + (p.present ? "" : " (absent)");
+        const auto field = [&line](const char *name, const std::string &value) {
+            if (!value.empty())
+                line += std::string("\n  ") + name + value;
+        };
+        field("Adapter        ", p.description);
+        field("Manufacturer   ", p.manufacturer);
+        field("Serial number  ", p.serialNumber);
+        if (p.identity != p.device)
+            field("Stable name    ", p.identity);
+        Say(o, line + "\n");
+    }
+    return EXIT_OK;
+}
+
+const char *CommandName(Command c) {
+    switch (c) {
+    case Command::IDENTIFY:
+        return "identify";
+    case Command::GET:
+        return "get";
+    case Command::SEND:
+        return "send";
+    case Command::DIFF:
+        return "diff";
+    case Command::TEACH:
+        return "teach";
+    case Command::MEASURE:
+        return "measure";
+    default:
+        return "ports";
+    }
+}
+
+void PrintSummary(const std::vector<SensorResult> &results) {
+    size_t width = 4;
+    for (const SensorResult &r : results)
+        width = std::max(width, r.device.size());
+    std::printf("\n%-*s  %-13s  %s\n", int(width), "PORT", "SERIAL NUMBER", "RESULT");
+    for (const SensorResult &r : results) {
+        const std::string result = r.code == EXIT_OK
+                                       ? "ok" + (r.message.empty() ? "" : ": " + r.message)
+                                       : "failed (" + std::to_string(r.code) + "): " + r.message;
+        std::printf("%-*s  %-13s  %s\n", int(width), r.device.c_str(),
+                    r.serialNumber.empty() ? "-" : r.serialNumber.c_str(), result.c_str());
+    }
+}
+
+} // namespace
+
+void NoteInterrupt() {
+    interrupted = true;
+}
+
+int RunCommand(const CliOptions &o, const std::vector<std::string> &devices) {
+    if (o.command == Command::PORTS)
+        return ListPorts(o);
+    // A file is read before any sensor is touched: a bad file reaches none.
+    Words fileWords{};
+    if (o.command == Command::SEND || o.command == Command::DIFF) {
+        std::string why;
+        if (!ReadParameterFile(o.file, fileWords, why)) {
+            std::fprintf(stderr, "pdux-ka-cli: %s\n", why.c_str());
+            return EXIT_FILE;
+        }
+    }
+    const bool several = devices.size() > 1;
+    if (several && o.command == Command::GET && !o.output.empty() && !IsFolder(o.output)) {
+        std::fprintf(stderr,
+                     "pdux-ka-cli: with several sensors, -o names a folder for one "
+                     "SERIAL.dat per sensor; %s is none\n",
+                     o.output.c_str());
+        return EXIT_USAGE;
+    }
+    std::vector<SensorResult> results;
+    int worst = EXIT_OK;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (interrupted) {
+            for (size_t k = i; k < devices.size(); ++k)
+                results.push_back({devices[k], "", EXIT_INTERRUPTED, "not done: interrupted"});
+            worst = std::max(worst, int(EXIT_INTERRUPTED));
+            break;
+        }
+        SensorResult r;
+        r.device = devices[i];
+        const int port = int(i) + 1;
+        r.code = Connect(port, r);
+        if (r.code == EXIT_OK) {
+            switch (o.command) {
+            case Command::IDENTIFY:
+                Identify(o, r);
+                break;
+            case Command::GET:
+                Get(o, r, o.output.empty() ? "" : OutputFileFor(o, r, i, several));
+                break;
+            case Command::SEND:
+                Send(o, r, fileWords);
+                break;
+            case Command::DIFF:
+                Diff(o, r, fileWords);
+                break;
+            case Command::TEACH:
+                Teach(o, r);
+                break;
+            case Command::MEASURE:
+                Measure(o, r);
+                break;
+            default:
+                break;
+            }
+        }
+        QuietLine();
+        CloseCom(port);
+        const bool failed = r.code != EXIT_OK && r.code != EXIT_DIFFERENT;
+        if (o.json && !r.documented && (failed || o.command == Command::MEASURE))
+            PrintJson(ResultJson(r, CommandName(o.command)));
+        if (failed)
+            std::fprintf(stderr, "pdux-ka-cli: %s%s%s: %s\n", r.device.c_str(),
+                         r.serialNumber.empty() ? "" : ", serial number ", r.serialNumber.c_str(),
+                         r.message.c_str());
+        worst = std::max(worst, r.code);
+        results.push_back(r);
+        if (o.stopOnError && r.code != EXIT_OK && r.code != EXIT_DIFFERENT) {
+            for (size_t k = i + 1; k < devices.size(); ++k)
+                results.push_back({devices[k], "", r.code, "not done: stopped at the error"});
+            break;
+        }
+    }
+    if (several && !o.json && !o.quiet)
+        PrintSummary(results);
+    return worst;
+}

@@ -1,0 +1,396 @@
+// pdux-ka-cli against simulated sensors: each command's output in text and JSON, the parameter
+// file in the window's format, calibrations kept and replaced, a sensor that stores a word
+// wrong, a silent sensor, a foreign series, a port that does not open, several ports with one
+// failing, and Ctrl+C during a measurement.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "com232/measurement_text.h"
+#include "platform/runtime.h"
+#include "sim/sensor_sim.h"
+#include "tests/support/child_program.h"
+#include <thread>
+
+namespace {
+
+struct CliRun {
+    int code = -1;
+    std::string out, err;
+};
+
+// Reads both pipes of `child` until it ends; `whileRunning` is called as output comes.
+CliRun Finish(ChildProgram child, const std::function<void(const CliRun &)> &whileRunning = {}) {
+    CliRun run;
+    pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, 60000) <= 0)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+                continue;
+            }
+            (i == 0 ? run.out : run.err).append(buffer, size_t(n));
+        }
+        if (whileRunning)
+            whileRunning(run);
+    }
+    for (pollfd &f : fds)
+        if (f.fd >= 0)
+            close(f.fd);
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+CliRun Cli(const std::vector<std::string> &args) {
+    return Finish(StartChildProgram(PDUX_KA_CLI, args));
+}
+
+std::unique_ptr<sim::SensorSim> StartSensor(const std::string &profile = "default",
+                                            const std::string &serial = "", double gain = 0,
+                                            double offset = 0) {
+    sim::Options o;
+    o.profile = profile;
+    o.serialNumber = serial;
+    o.factoryGain = gain;
+    o.factoryOffset = offset;
+    auto s = std::make_unique<sim::SensorSim>(o);
+    EXPECT_TRUE(s->start()) << s->lastError();
+    return s;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/pdux-cli-XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadText(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+sim::Words LoadWords(const std::string &path) {
+    uint32_t values[sim::WORDS];
+    EXPECT_EQ(FileToArray(path.c_str(), values, sim::WORDS), 0) << path;
+    sim::Words w{};
+    for (int k = 0; k < sim::WORDS; ++k)
+        w[size_t(k)] = uint16_t(values[k]);
+    return w;
+}
+
+void SaveWords(const std::string &path, const sim::Words &w) {
+    uint32_t values[sim::WORDS];
+    std::copy(w.begin(), w.end(), values);
+    ASSERT_EQ(ArrayToFile(path.c_str(), values, sim::WORDS, 5), 0);
+}
+
+// Polls `done` (a simulator's counters move on its own thread, no event comes) until it holds or
+// `seconds` pass.
+bool PollFor(const std::function<bool()> &done, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+size_t Count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(CliOptions, UsageErrors) {
+    struct Case {
+        std::vector<const char *> args;
+        const char *error;
+    };
+    const Case cases[] = {
+        {{}, "no command given"},
+        {{"--port", "/dev/x", "fly"}, "unknown command 'fly'"},
+        {{"identify"}, "no sensor"},
+        {{"--port", "/dev/x", "send"}, "send needs a parameter file"},
+        {{"--port", "/dev/x", "get", "--to", "eeprom"}, "--to does not go with get"},
+        {{"--port", "/dev/x", "get", "--from", "flash"}, "--from needs ram or eeprom"},
+        {{"--port", "/dev/x", "measure", "--frames", "0"}, "--frames needs a number"},
+        {{"--port", "/dev/x", "measure", "--frames", "5", "--seconds", "1"}, "exclude each other"},
+        {{"--port", "/a", "--port", "/b", "measure"}, "measure works with one sensor at a time"},
+        {{"--port", "/dev/x", "identify", "extra"}, "unexpected argument 'extra'"},
+        {{"--port", "/dev/x", "--mqtt-password", "secret", "identify"}, "unknown option"},
+    };
+    for (const Case &c : cases) {
+        std::vector<const char *> argv{"pdux-ka-cli"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const CliOptions o = ParseCliOptions(int(argv.size()), argv.data());
+        EXPECT_EQ(o.action, CliOptions::FAIL) << c.error;
+        EXPECT_NE(o.error.find(c.error), std::string::npos) << o.error;
+    }
+    const char *ok[] = {"pdux-ka-cli", "--port=/dev/a", "send",     "f.dat",
+                        "--to",        "eeprom",        "--dry-run"};
+    const CliOptions o = ParseCliOptions(7, ok);
+    EXPECT_EQ(o.action, CliOptions::RUN);
+    EXPECT_EQ(o.command, Command::SEND);
+    EXPECT_EQ(o.file, "f.dat");
+    EXPECT_TRUE(o.eeprom && o.dryRun && !o.withCalibration);
+    // The program says so with exit code 2.
+    const CliRun run = Cli({"--port", "/dev/x", "fly"});
+    EXPECT_EQ(run.code, EXIT_USAGE);
+    EXPECT_NE(run.err.find("unknown command 'fly'"), std::string::npos) << run.err;
+}
+
+TEST(Cli, IdentifyInTextAndJson) {
+    auto sensor = StartSensor("default", "04711");
+    const CliRun text = Cli({"--port", sensor->devicePath(), "identify"});
+    EXPECT_EQ(text.code, EXIT_OK) << text.err;
+    for (const char *line :
+         {"P-DUX-KA-102, firmware 2.51, serial number 04711", "Serial number     04711",
+          "CCD type          102", "CCD pixels        768", "Position counts   1536",
+          "Board type        200"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+    const CliRun json = Cli({"--port", sensor->devicePath(), "--json", "identify"});
+    EXPECT_EQ(json.code, EXIT_OK) << json.err;
+    EXPECT_EQ(Count(json.out, "\n"), 1u) << "one document";
+    for (const char *field :
+         {"\"serial_number\":\"04711\"", "\"series\":\"P-DUX-KA\"", "\"firmware\":\"2.51\"",
+          "\"ccd_type\":102", "\"board_type\":200", "\"exit_code\":0"})
+        EXPECT_NE(json.out.find(field), std::string::npos) << field << "\n" << json.out;
+}
+
+TEST(Cli, GetWritesTheWindowsParameterFile) {
+    auto sensor = StartSensor();
+    TempDir dir;
+    const std::string file = dir / "f.dat";
+    const CliRun run = Cli({"--port", sensor->devicePath(), "get", "--from", "eeprom", "-o", file});
+    EXPECT_EQ(run.code, EXIT_OK) << run.err;
+    // The window's reader takes it unchanged, and the window's writer writes the same bytes.
+    EXPECT_EQ(LoadWords(file), sensor->eeprom());
+    const std::string window = dir / "window.dat";
+    SaveWords(window, sensor->eeprom());
+    EXPECT_EQ(ReadText(file), ReadText(window));
+
+    // Without -o: the sixteen words with names, units and raw words; in JSON with the parameters.
+    const CliRun listing = Cli({"--port", sensor->devicePath(), "get"});
+    EXPECT_EQ(listing.code, EXIT_OK);
+    EXPECT_NE(listing.out.find("  12  slope      31.75 µm/px      32512  Gain"), std::string::npos)
+        << listing.out;
+    EXPECT_EQ(Count(listing.out, "\n"), 18u) << listing.out;
+    const CliRun json = Cli({"--port", sensor->devicePath(), "--json", "get"});
+    EXPECT_NE(json.out.find("\"words\":[800,"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"slope\":{\"value\":31.75"), std::string::npos) << json.out;
+}
+
+TEST(Cli, SendKeepsTheSensorsCalibrationUnlessAsked) {
+    auto golden = StartSensor("default", "00001", 31.75, 0);
+    auto other = StartSensor("default", "00002", 31.80, -12);
+    TempDir dir;
+    const std::string file = dir / "golden.dat";
+    sim::Words words = golden->ram();
+    words[8] = 700; // a setpoint of its own
+    SaveWords(file, words);
+    const sim::Words otherBefore = other->eeprom();
+
+    // A dry run lists the change and sends nothing.
+    const CliRun dry =
+        Cli({"--port", other->devicePath(), "send", file, "--to", "eeprom", "--dry-run"});
+    EXPECT_EQ(dry.code, EXIT_OK) << dry.err;
+    EXPECT_NE(dry.out.find("would change 1 word"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("tVal       sensor: 768 px, sent: 700 px"), std::string::npos)
+        << dry.out;
+    EXPECT_EQ(other->requestCount(3), 0u);
+    EXPECT_EQ(other->requestCount(1), 0u);
+
+    const CliRun kept = Cli({"--port", other->devicePath(), "send", file, "--to", "eeprom"});
+    EXPECT_EQ(kept.code, EXIT_OK) << kept.err;
+    sim::Words expected = words;
+    expected[12] = otherBefore[12];
+    expected[13] = otherBefore[13];
+    EXPECT_EQ(other->eeprom(), expected);
+    EXPECT_NE(kept.out.find("calibration kept: gain 31.7998 µm/px, offset -12 µm"),
+              std::string::npos)
+        << kept.out;
+
+    const CliRun replaced =
+        Cli({"--port", other->devicePath(), "--json", "send", file, "--with-calibration"});
+    EXPECT_EQ(replaced.code, EXIT_OK) << replaced.err;
+    EXPECT_EQ(other->ram(), words);
+    EXPECT_NE(replaced.out.find("\"calibration_kept\":false"), std::string::npos);
+
+    // diff: the same set says so; a different one lists the words and ends with 1.
+    EXPECT_EQ(Cli({"--port", other->devicePath(), "diff", file}).code, EXIT_OK);
+    const CliRun diff = Cli({"--port", other->devicePath(), "diff", file, "--from", "eeprom"});
+    EXPECT_EQ(diff.code, EXIT_DIFFERENT);
+    EXPECT_NE(diff.out.find("2 words differ"), std::string::npos) << diff.out;
+    EXPECT_NE(diff.out.find("intersect  sensor: -12 µm, file: 0 µm"), std::string::npos)
+        << diff.out;
+}
+
+TEST(Cli, FailuresAndTheirExitCodes) {
+    auto wrongWord = StartSensor();
+    wrongWord->setStoredWordFault(9);
+    auto silent = StartSensor();
+    silent->setFault(sim::Fault::NoReply);
+    auto foreign = StartSensor("foreign-ne");
+    TempDir dir;
+    const std::string file = dir / "f.dat";
+    SaveWords(file, wrongWord->ram());
+    const std::string tooBig = dir / "big.dat";
+    std::ofstream(tooBig) << "1\n2\n3\n70000\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n15\n16\n";
+
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        int code;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"read back differs",
+         {"--port", wrongWord->devicePath(), "send", file},
+         EXIT_READ_BACK,
+         "tTol       sent: 76 px, read back: 77 px"},
+        {"silent sensor",
+         {"--port", silent->devicePath(), "identify"},
+         EXIT_NO_ANSWER,
+         "no answer from the sensor"},
+        {"foreign series",
+         {"--port", foreign->devicePath(), "get"},
+         EXIT_FOREIGN,
+         "a sensor of another series"},
+        {"port does not open",
+         {"--port", dir / "ttyNONE", "identify"},
+         EXIT_PORT,
+         "the port cannot be opened"},
+        {"file beyond a word",
+         {"--port", wrongWord->devicePath(), "send", tooBig},
+         EXIT_FILE,
+         "holds 70000 as word 3"},
+        {"file missing",
+         {"--port", wrongWord->devicePath(), "diff", dir / "none.dat"},
+         EXIT_FILE,
+         "cannot read the parameter file"},
+    };
+    for (const Case &c : cases) {
+        const CliRun run = Cli(c.args);
+        EXPECT_EQ(run.code, c.code) << c.name << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << "\n" << run.err;
+    }
+    // The refused file reached no sensor.
+    EXPECT_EQ(wrongWord->requestCount(1), 1u); // the one send of the first case
+}
+
+TEST(Cli, SeveralPortsOneFailing) {
+    auto first = StartSensor("default", "00101");
+    auto second = StartSensor("default", "00102");
+    TempDir dir;
+    const std::string missing = dir / "ttyGONE";
+    const CliRun run = Cli({"--port", first->devicePath(), "--port", missing, "--port",
+                            second->devicePath(), "get", "-o", dir.path()});
+    EXPECT_EQ(run.code, EXIT_PORT) << run.err;
+    // One file per sensor, named by its serial number; the summary names each.
+    EXPECT_EQ(LoadWords(dir / "00101.dat"), first->ram());
+    EXPECT_EQ(LoadWords(dir / "00102.dat"), second->ram());
+    EXPECT_NE(run.out.find("PORT"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("00101          ok"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("-              failed (3)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("00102          ok"), std::string::npos) << run.out;
+
+    // --stop-on-error leaves the rest; JSON gives one document per sensor.
+    const uint64_t echoes = first->requestCount(5);
+    const CliRun stopped = Cli({"--json", "--stop-on-error", "--port", missing, "--port",
+                                first->devicePath(), "identify"});
+    EXPECT_EQ(stopped.code, EXIT_PORT);
+    EXPECT_EQ(Count(stopped.out, "\n"), 1u) << stopped.out;
+    EXPECT_EQ(first->requestCount(5), echoes) << "the sensor after the failing port is left";
+}
+
+TEST(Cli, TeachPrintsTheNewSetpoint) {
+    auto sensor = StartSensor();
+    sensor->holdObject(500.0, 40.0);
+    const CliRun run = Cli({"--port", sensor->devicePath(), "teach"});
+    EXPECT_EQ(run.code, EXIT_OK) << run.err;
+    const uint16_t setpoint = sensor->ram()[8];
+    EXPECT_NEAR(setpoint, 500, 2);
+    EXPECT_NE(run.out.find("setpoint taught: " + std::to_string(setpoint) + " px (was 768 px)"),
+              std::string::npos)
+        << run.out;
+}
+
+TEST(Cli, MeasureWritesRecordsColumns) {
+    auto sensor = StartSensor();
+    const CliRun run = Cli({"--port", sensor->devicePath(), "measure", "--frames", "100"});
+    EXPECT_EQ(run.code, EXIT_OK) << run.err;
+    std::istringstream lines(run.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line + "\n", RECORD_HEADER);
+    int frames = 0;
+    while (std::getline(lines, line)) {
+        ++frames;
+        EXPECT_EQ(Count(line, ","), 9u) << line;
+    }
+    EXPECT_EQ(frames, 100);
+    const CliRun json = Cli({"--port", sensor->devicePath(), "--json", "measure", "--frames", "3"});
+    EXPECT_EQ(Count(json.out, "\"measured_px\""), 3u) << json.out;
+}
+
+TEST(Cli, CtrlCEndsAMeasurementWithEveryLineWritten) {
+    auto sensor = StartSensor();
+    TempDir dir;
+    const std::string file = dir / "m.csv";
+    ChildProgram child =
+        StartChildProgram(PDUX_KA_CLI, {"--port", sensor->devicePath(), "measure", "-o", file});
+    // Once frames flow, Ctrl+C.
+    const uint64_t before = sensor->requestCount(8);
+    ASSERT_TRUE(PollFor([&] { return sensor->requestCount(8) > before + 200; }, 20.0));
+    kill(child.pid, SIGINT);
+    const CliRun run = Finish(child);
+    EXPECT_EQ(run.code, EXIT_OK) << run.err;
+    const std::string text = ReadText(file);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.rfind(RECORD_HEADER, 0), 0u);
+    const size_t lines = Count(text, "\n");
+    EXPECT_GT(lines, 100u);
+    EXPECT_EQ(Count(text, ","), (lines)*9) << "every line whole";
+}
