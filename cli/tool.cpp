@@ -503,32 +503,18 @@ public:
     // last whole line. A reader of standard output that went away (a pipe into head) ends the
     // measurement quietly.
     bool Flush(std::string &why) {
-        size_t done = 0;
-        while (done < used_) {
-            const ssize_t n = write(fd_, buffer_ + done, used_ - done);
-            if (n > 0) {
-                done += size_t(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            const int err = n < 0 ? errno : ENOSPC;
-            if (!path_.empty()) {
-                size_t whole = done;
-                while (whole > 0 && buffer_[whole - 1] != '\n')
-                    --whole;
-                (void)ftruncate(fd_, written_ + off_t(whole));
-                why = "cannot write " + path_ + ": " + FileWriteErrorText(err);
-            } else if (err != EPIPE) {
-                why = std::string("cannot write the standard output: ") + std::strerror(err);
-            }
-            readerGone_ = path_.empty() && err == EPIPE;
+        const int err = WriteWholeLines(fd_, buffer_, used_, written_);
+        if (err == 0) {
+            written_ += (long long)used_;
             used_ = 0;
-            return false;
+            return true;
         }
-        written_ += off_t(done);
         used_ = 0;
-        return true;
+        readerGone_ = path_.empty() && err == EPIPE;
+        if (!readerGone_)
+            why = "cannot write " + (path_.empty() ? "the standard output" : path_) + ": " +
+                  FileWriteErrorText(err);
+        return false;
     }
     bool ReaderGone() const { return readerGone_; }
     bool Close(std::string &why) {
@@ -552,7 +538,7 @@ private:
     int fd_ = -1;
     char buffer_[64 * 1024];
     size_t used_ = 0;
-    off_t written_ = 0;
+    long long written_ = 0;
     bool readerGone_ = false;
 };
 

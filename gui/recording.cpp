@@ -52,27 +52,14 @@ void ShowWriteFailure(int err) {
 // Writes the buffer out. On a failure the file is cut back to its last whole line (a torn line
 // would read as a bad row), closed, and the recording ends with one message.
 bool WriteBuffered() {
-    size_t done = 0;
-    while (done < rec.used) {
-        const ssize_t n = write(rec.fd, buffer + done, rec.used - done);
-        if (n > 0) {
-            done += size_t(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        const int err = n < 0 ? errno : ENOSPC;
-        size_t whole = done;
-        while (whole > 0 && buffer[whole - 1] != '\n')
-            --whole;
-        if (whole != done)
-            (void)ftruncate(rec.fd, rec.fileBytes + off_t(whole));
+    const int err = WriteWholeLines(rec.fd, buffer, rec.used, rec.fileBytes);
+    if (err != 0) {
         CloseFile();
         SetCtrlVal(panels.pHandle, PANEL_RECORD, 0);
         ShowWriteFailure(err);
         return false;
     }
-    rec.fileBytes += off_t(done);
+    rec.fileBytes += off_t(rec.used);
     rec.used = 0;
     return true;
 }

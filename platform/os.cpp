@@ -3,6 +3,7 @@
 
 #include "platform/os.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -77,4 +78,35 @@ std::filesystem::path PathFromUtf8(const char *path) {
 std::string Utf8Path(const std::filesystem::path &path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
+}
+
+int WriteWholeLines(int fd, const char *data, size_t size, long long fileBytes) {
+    size_t done = 0;
+    while (done < size) {
+#ifdef _WIN32
+        const long long n =
+            _write(fd, data + done, unsigned(std::min<size_t>(size - done, 1 << 30)));
+#else
+        const long long n = write(fd, data + done, size - done);
+#endif
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        const int err = n < 0 ? errno : ENOSPC;
+        size_t whole = done;
+        while (whole > 0 && data[whole - 1] != '\n')
+            --whole;
+        if (whole != done) {
+#ifdef _WIN32
+            (void)_chsize_s(fd, fileBytes + (long long)whole);
+#else
+            (void)ftruncate(fd, off_t(fileBytes + (long long)whole));
+#endif
+        }
+        return err;
+    }
+    return 0;
 }

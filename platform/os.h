@@ -26,6 +26,12 @@ int SyncFile(int fd);
 // The same for the file `path`, written and closed by someone else (an image the toolkit saved).
 int SyncFileByName(const char *path);
 
+// Writes `size` bytes of whole lines to `fd`, a file that holds `fileBytes` bytes of earlier
+// lines (or a pipe). 0 when every byte went out; else the error (errno; ENOSPC for a write that
+// took nothing), after a file has been cut back to its last whole line: a torn line would read
+// as a bad row.
+int WriteWholeLines(int fd, const char *data, size_t size, long long fileBytes);
+
 // File names as std::filesystem paths and back, without the system's narrow code page in
 // between (Windows keeps paths in UTF-16).
 std::filesystem::path PathFromUtf8(const char *path);
