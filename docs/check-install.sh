@@ -12,8 +12,10 @@ need() {
     [ -s "$root/usr/$1" ] || { echo "not installed: /usr/$1"; status=1; }
 }
 need bin/pdux-ka
+need bin/pdux-ka-cli
 need bin/pdux-sensor-sim
 need share/man/man1/pdux-ka.1
+need share/man/man1/pdux-ka-cli.1
 need share/man/man1/pdux-sensor-sim.1
 need share/doc/pdux-ka/user-guide.md
 for picture in $(grep -o 'images/[A-Za-z0-9_.-]*\.png' "$docs/user-guide.md" | sort -u); do
