@@ -2,6 +2,8 @@
 
 #include "cli/options.h"
 
+#include "publish/command_line.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -47,7 +49,7 @@ bool Takes(Command c, std::string_view option) {
         return c == Command::GET || c == Command::MEASURE;
     if (option == "--to" || option == "--with-calibration" || option == "--dry-run")
         return c == Command::SEND;
-    if (option == "--frames" || option == "--seconds")
+    if (option == "--frames" || option == "--seconds" || IsPublishOption(std::string(option)))
         return c == Command::MEASURE;
     return false;
 }
@@ -116,6 +118,13 @@ CliOptions ParseCliOptions(int argc, const char *const *argv) {
             if (!value(v) || !ParseSeconds(v, o.seconds))
                 return Fail("--seconds needs a time in seconds above 0");
             commandOptions.push_back(name);
+        } else if (IsPublishOption(name)) {
+            if (name != "--mqtt-password" && !value(v))
+                v.clear();
+            std::string error;
+            if (TakePublishOption(name, v, o.publish, error) != PublishOption::TAKEN)
+                return Fail(error);
+            commandOptions.push_back(name);
         } else if (a.size() > 1 && a[0] == '-') {
             return Fail("unknown option '" + a + "'");
         } else {
@@ -140,6 +149,9 @@ CliOptions ParseCliOptions(int argc, const char *const *argv) {
     }
     if (positional.size() > (needsFile ? 2u : 1u))
         return Fail("unexpected argument '" + positional[needsFile ? 2 : 1] + "'");
+    if (o.publish.url.empty() && (!o.publish.cafile.empty() || !o.publish.user.empty() ||
+                                  !o.publish.passwordFile.empty() || o.publish.rate > 0))
+        return Fail("the broker options go with --publish URL");
     if (o.frames > 0 && o.seconds > 0)
         return Fail("--frames and --seconds exclude each other");
     const size_t sensors = o.ports.size() + (o.simulate ? 1 : 0);
@@ -175,10 +187,10 @@ const char *CliUsageText() {
            "  diff FILE [--from ram|eeprom]\n"
            "                              the words in which the sensor's set and FILE differ\n"
            "  teach                       teach the current measured value as setpoint\n"
-           "  measure [--frames N | --seconds S] [-o FILE]\n"
+           "  measure [--frames N | --seconds S] [-o FILE] [--publish URL]\n"
            "                              run mode: one CSV line per frame (Record's columns) on\n"
            "                              standard output or into FILE, until N frames, S seconds\n"
-           "                              or Ctrl+C\n"
+           "                              or Ctrl+C; with --publish also to an MQTT broker\n"
            "\n"
            "Options:\n"
            "  --port DEVICE          the sensor's serial port (/dev/ttyUSB0, "
@@ -189,6 +201,13 @@ const char *CliUsageText() {
            "  --json                 one JSON document per sensor (measure: per frame)\n"
            "  --quiet                only errors and what was asked for\n"
            "  --stop-on-error        with several sensors: stop at the first that fails\n"
+           "  --publish mqtt://HOST[:PORT]/PREFIX\n"
+           "                         measure: publish status, parameters and every frame to the\n"
+           "                         broker (mqtts:// for TLS), read only\n"
+           "  --mqtt-cafile FILE     the certificate authorities of an mqtts:// broker\n"
+           "  --mqtt-user NAME       the broker login; its password comes from PDUX_MQTT_PASSWORD\n"
+           "                         or --mqtt-password-file FILE, never from the command line\n"
+           "  --publish-rate HZ      at most HZ measurements a second (default: every frame)\n"
            "  -h, --help             show this help and exit\n"
            "      --version          show the version and exit\n"
            "\n"

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "publish/publisher.h"
+
 // Exit codes; with several sensors the worst (highest) of them.
 enum ExitCode {
     EXIT_OK = 0,
@@ -37,8 +39,9 @@ struct CliOptions {
     bool eeprom = false; // --from / --to eeprom (else RAM)
     bool withCalibration = false;
     bool dryRun = false;
-    long frames = 0;    // measure: 0 for no limit
-    double seconds = 0; // measure: 0 for no limit
+    long frames = 0;        // measure: 0 for no limit
+    double seconds = 0;     // measure: 0 for no limit
+    PublishOptions publish; // measure --publish: the broker, when url is set
 };
 
 CliOptions ParseCliOptions(int argc, const char *const *argv);

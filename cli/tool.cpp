@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "platform/os.h"
 #include "platform/runtime.h"
 #include "publish/payload.h"
+#include "publish/publisher.h"
 
 namespace {
 
@@ -542,17 +544,40 @@ private:
     bool readerGone_ = false;
 };
 
-void ShowProgress(long frames, double elapsed, bool last) {
-    std::fprintf(stderr, "\r%8ld frames  %6.1f frames/s  %7.1f s%s", frames,
-                 elapsed > 0 ? frames / elapsed : 0.0, elapsed, last ? "\n" : "");
+void ShowProgress(long frames, double elapsed, const Publisher *broker, bool last) {
+    std::string brokerText;
+    if (broker)
+        brokerText = "  broker: " + BrokerStatusText(broker->State(), broker->DroppedCount());
+    // Cleared to the line's end: the broker's text may grow shorter.
+    std::fprintf(stderr, "\r%8ld frames  %6.1f frames/s  %7.1f s%s\033[K%s", frames,
+                 elapsed > 0 ? frames / elapsed : 0.0, elapsed, brokerText.c_str(),
+                 last ? "\n" : "");
 }
 
-void Measure(const CliOptions &o, SensorResult &r) {
+// A script that measures N frames wants all N published: the first connection is given a few
+// seconds before the measurement starts. Once it runs, the measurement never waits for the
+// broker; a broker that is not there by then gets the frames from when it comes.
+constexpr double BROKER_START_WAIT = 5.0;
+void AwaitBroker(const Publisher &broker, const CliOptions &o) {
+    const double until = Timer() + BROKER_START_WAIT;
+    while (broker.State().state == BrokerState::CONNECTING && Timer() < until && !interrupted)
+        Delay(0.01);
+    const BrokerStatus status = broker.State();
+    if (status.state != BrokerState::CONNECTED && !o.quiet)
+        std::fprintf(stderr, "pdux-ka-cli: measuring without the broker for now: %s\n",
+                     BrokerStatusText(status, 0).c_str());
+}
+
+void Measure(const CliOptions &o, SensorResult &r, Publisher *broker) {
     // The requests carry the sensor's own set, so that run mode changes nothing in it.
     Words words{};
     if (!ReadWords(false, words, r)) {
         r.code = EXIT_NO_ANSWER;
         return;
+    }
+    if (broker) {
+        broker->PublishParameters(params, sensor.softversion, SlopeScale());
+        AwaitBroker(*broker, o);
     }
     static LineOutput out; // 64 KiB: not on the stack
     std::string why;
@@ -592,6 +617,8 @@ void Measure(const CliOptions &o, SensorResult &r) {
         }
         const timespec stamp = WallClockNow();
         const bool inTolerance = InTolerance(frame, params.tVal, sensor.ccdvirtpixel);
+        if (broker)
+            broker->PublishMeasurement(frame, inTolerance, false);
         if (o.json) {
             char *end = out.Room();
             end += MeasurementJson(end, clock, stamp, frame, inTolerance, false);
@@ -608,7 +635,7 @@ void Measure(const CliOptions &o, SensorResult &r) {
         }
         if (progress && now - lastProgress >= 0.5) {
             lastProgress = now;
-            ShowProgress(frames, now - started, false);
+            ShowProgress(frames, now - started, broker, false);
         }
         if (done)
             break;
@@ -616,7 +643,12 @@ void Measure(const CliOptions &o, SensorResult &r) {
     QuietLine();
     const bool closed = out.Close(why) || out.ReaderGone();
     if (progress)
-        ShowProgress(frames, Timer() - started, true);
+        ShowProgress(frames, Timer() - started, broker, true);
+    if (broker && broker->DroppedCount() > 0 && !o.quiet)
+        std::fprintf(stderr,
+                     "pdux-ka-cli: %llu measurements not published (the broker was away "
+                     "or slow)\n",
+                     (unsigned long long)broker->DroppedCount());
     if (!closed || (!why.empty() && !out.ReaderGone())) {
         r.code = EXIT_FILE;
         r.message = why;
@@ -703,6 +735,32 @@ void PrintSummary(const std::vector<SensorResult> &results) {
     }
 }
 
+// The status topic's view of a sensor just connected to (or not).
+SensorStatus BrokerStatusOf(const SensorResult &r) {
+    SensorStatus s;
+    switch (r.code) {
+    case EXIT_OK:
+        s.state = STATE_ONLINE;
+        break;
+    case EXIT_FOREIGN:
+        s.state = STATE_FOREIGN;
+        break;
+    case EXIT_PORT:
+        s.state = STATE_DISCONNECTED;
+        break;
+    default:
+        s.state = STATE_NO_ANSWER;
+        break;
+    }
+    s.series = SensorModel(sensor);
+    s.firmware = sensor.softversion ? Firmware() : "";
+    s.serialNumber = r.serialNumber;
+    s.port = r.device;
+    s.program = "pdux-ka-cli";
+    s.programVersion = PDUX_VERSION;
+    return s;
+}
+
 } // namespace
 
 void NoteInterrupt() {
@@ -729,6 +787,16 @@ int RunCommand(const CliOptions &o, const std::vector<std::string> &devices) {
                      o.output.c_str());
         return EXIT_USAGE;
     }
+    // measure --publish: the broker connection lives for the whole run.
+    std::unique_ptr<Publisher> broker;
+    if (!o.publish.url.empty()) {
+        broker = std::make_unique<Publisher>();
+        std::string why;
+        if (!broker->Start(o.publish, why)) {
+            std::fprintf(stderr, "pdux-ka-cli: cannot publish: %s\n", why.c_str());
+            return EXIT_USAGE;
+        }
+    }
     std::vector<SensorResult> results;
     int worst = EXIT_OK;
     for (size_t i = 0; i < devices.size(); ++i) {
@@ -742,6 +810,8 @@ int RunCommand(const CliOptions &o, const std::vector<std::string> &devices) {
         r.device = devices[i];
         const int port = int(i) + 1;
         r.code = Connect(port, r);
+        if (broker)
+            broker->PublishStatus(BrokerStatusOf(r));
         if (r.code == EXIT_OK) {
             switch (o.command) {
             case Command::IDENTIFY:
@@ -760,7 +830,7 @@ int RunCommand(const CliOptions &o, const std::vector<std::string> &devices) {
                 Teach(o, r);
                 break;
             case Command::MEASURE:
-                Measure(o, r);
+                Measure(o, r, broker.get());
                 break;
             default:
                 break;
@@ -783,6 +853,8 @@ int RunCommand(const CliOptions &o, const std::vector<std::string> &devices) {
             break;
         }
     }
+    if (broker)
+        broker->Stop(); // "offline" on the status topic
     if (several && !o.json && !o.quiet)
         PrintSummary(results);
     return worst;

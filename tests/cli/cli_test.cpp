@@ -25,6 +25,7 @@
 #include "com232/measurement_text.h"
 #include "platform/runtime.h"
 #include "sim/sensor_sim.h"
+#include "tests/publish/broker.h"
 #include "tests/support/child_program.h"
 #include <thread>
 
@@ -158,7 +159,12 @@ TEST(CliOptions, UsageErrors) {
         {{"--port", "/dev/x", "measure", "--frames", "5", "--seconds", "1"}, "exclude each other"},
         {{"--port", "/a", "--port", "/b", "measure"}, "measure works with one sensor at a time"},
         {{"--port", "/dev/x", "identify", "extra"}, "unexpected argument 'extra'"},
-        {{"--port", "/dev/x", "--mqtt-password", "secret", "identify"}, "unknown option"},
+        {{"--port", "/dev/x", "measure", "--mqtt-password", "secret"},
+         "never given on the command line"},
+        {{"--port", "/dev/x", "identify", "--publish", "mqtt://h/p"},
+         "--publish does not go with identify"},
+        {{"--port", "/dev/x", "measure", "--publish", "http://h/p"}, "must begin with mqtt://"},
+        {{"--port", "/dev/x", "measure", "--mqtt-user", "u"}, "go with --publish URL"},
     };
     for (const Case &c : cases) {
         std::vector<const char *> argv{"pdux-ka-cli"};
@@ -393,4 +399,42 @@ TEST(Cli, CtrlCEndsAMeasurementWithEveryLineWritten) {
     const size_t lines = Count(text, "\n");
     EXPECT_GT(lines, 100u);
     EXPECT_EQ(Count(text, ","), (lines)*9) << "every line whole";
+}
+
+TEST(Cli, MeasurePublishesToABroker) {
+    testbroker::TempFolder folder;
+    testbroker::Broker broker(folder.path);
+    broker.Configure();
+    broker.Start();
+    testbroker::Subscriber subscriber;
+    ASSERT_TRUE(subscriber.Subscribe(broker.port, "pdux/#"));
+    auto sensor = StartSensor("default", "04711");
+    const CliRun run = Cli({"--port", sensor->devicePath(), "measure", "--frames", "200",
+                            "--publish", broker.Url(), "-o", folder.path + "/m.csv"});
+    EXPECT_EQ(run.code, EXIT_OK) << run.err;
+    const std::string base = "pdux/04711/";
+    // Every frame in order, the parameter set, and the status: online, then offline at the end.
+    ASSERT_TRUE(subscriber.WaitFor([&](const std::vector<testbroker::Message> &m) {
+        return testbroker::CountWith(m, base + "measurement", "measured_px") == 200 &&
+               testbroker::CountWith(m, base + "status", "\"offline\"") == 1;
+    })) << run.err << subscriber.On(base + "measurement").size() << " measurements, "
+         << subscriber.On(base + "status").size() << " status messages";
+    const auto measurements = subscriber.On(base + "measurement");
+    for (size_t i = 1; i < measurements.size(); ++i)
+        EXPECT_LE(measurements[i - 1].payload.substr(0, 40), measurements[i].payload.substr(0, 40))
+            << "in time order";
+    const auto status = subscriber.On(base + "status");
+    ASSERT_GE(status.size(), 2u);
+    EXPECT_NE(status.front().payload.find("\"online\""), std::string::npos);
+    EXPECT_NE(status.front().payload.find("pdux-ka-cli"), std::string::npos);
+    ASSERT_EQ(subscriber.On(base + "parameters").size(), 1u);
+    // A subscriber that comes later finds the parameter set and the last status kept.
+    testbroker::Subscriber later;
+    ASSERT_TRUE(later.Subscribe(broker.port, "pdux/#"));
+    ASSERT_TRUE(later.WaitFor([&](const std::vector<testbroker::Message> &m) {
+        return testbroker::CountWith(m, base + "parameters", "\"slope\"") == 1 &&
+               testbroker::CountWith(m, base + "status", "\"offline\"") == 1;
+    }));
+    for (const testbroker::Message &m : later.Messages())
+        EXPECT_TRUE(m.retained) << m.topic;
 }
