@@ -2,6 +2,7 @@
 
 #include "app/connection.h"
 
+#include "app/publishing.h"
 #include "com232/link.h"
 #include "com232/sensor.h"
 #include "gui/recording.h"
@@ -20,6 +21,17 @@ constexpr int GOOD_COLOR = MakeColor(27, 110, 50);
 constexpr int WARNING_COLOR = MakeColor(150, 90, 0);
 constexpr int FAULT_COLOR = MakeColor(170, 25, 25);
 
+int ColorOf(BrokerState state) {
+    switch (state) {
+    case BrokerState::CONNECTED:
+        return GOOD_COLOR;
+    case BrokerState::REFUSED:
+        return FAULT_COLOR;
+    default:
+        return WARNING_COLOR;
+    }
+}
+
 int ColorOf(Connection connection) {
     switch (connection) {
     case Connection::CONNECTED:
@@ -32,25 +44,28 @@ int ColorOf(Connection connection) {
     }
 }
 
-std::string PortName(int port) {
-    const std::string device = ComPortDevice(port);
-    return "COM" + std::to_string(port) + (device.empty() ? "" : " (" + device + ")");
-}
-
 // What the indicator shows now, kept to set the control only when it changes.
 struct Shown {
     std::string text;
     int color = -1;
     std::string mark;
+    std::string broker;
+    int brokerColor = -1;
 };
 Shown shown;
 
 void WatchTick(int) {
     ShowConnection();
+    ShowBrokerState();
     ShowRecordingMark();
 }
 
 } // namespace
+
+std::string PortName(int port) {
+    const std::string device = ComPortDevice(port);
+    return "COM" + std::to_string(port) + (device.empty() ? "" : " (" + device + ")");
+}
 
 std::string PortDetailText(int port, const std::string &device, const std::string &reason) {
     std::string lower = reason;
@@ -130,6 +145,7 @@ ConnectionView CurrentConnection() {
 void ShowConnection() {
     const int p = panels.pHandle;
     const ConnectionView view = CurrentConnection();
+    PublishConnection(view);
     const int color = ColorOf(view.connection);
     if (view.text == shown.text && color == shown.color)
         return;
@@ -140,6 +156,22 @@ void ShowConnection() {
     SetCtrlVal(p, PANEL_CONNECTION, view.text.c_str());
     // The indicator keeps room for two lines; the whole text is always in its tooltip.
     SetCtrlAttribute(p, PANEL_CONNECTION, ATTR_TOOLTIP_TEXT, view.text.c_str());
+}
+
+void ShowBrokerState() {
+    const int p = panels.pHandle;
+    const BrokerStatus state = PublishingState();
+    const std::string text = Publishing() ? BrokerStatusText(state, PublishingDropped()) : "";
+    const int color = ColorOf(state.state);
+    if (text == shown.broker && color == shown.brokerColor)
+        return;
+    shown.broker = text;
+    shown.brokerColor = color;
+    SetCtrlAttribute(p, PANEL_BROKER, ATTR_TEXT_BGCOLOR, color);
+    SetCtrlAttribute(p, PANEL_BROKER, ATTR_TEXT_COLOR, VAL_WHITE);
+    SetCtrlVal(p, PANEL_BROKER, text.c_str());
+    SetCtrlAttribute(p, PANEL_BROKER, ATTR_TOOLTIP_TEXT, text.c_str());
+    SetCtrlAttribute(p, PANEL_BROKER, ATTR_VISIBLE, !text.empty());
 }
 
 std::string RecordingMarkText(double seconds, long lines) {

@@ -1,7 +1,9 @@
 #pragma once
-// The connection indicator beside the port list (PANEL_CONNECTION) and the recording mark beside
-// the frame rate (PANEL_RECMARK): what the line and Record are doing now. A panel timer keeps
-// both current, also while a loop or a wait runs; the port start-up shows the indicator at once.
+// The connection indicator beside the port list (PANEL_CONNECTION), the broker's state beside it
+// (PANEL_BROKER) and the recording mark beside the frame rate (PANEL_RECMARK): what the line,
+// the broker and Record are doing now. A panel timer keeps them current, also while a loop or a
+// wait runs; the port start-up shows the indicator at once. Each state of the indicator also
+// goes to the broker's status topic while publishing.
 
 #include <string>
 
@@ -27,6 +29,11 @@ void ShowConnection();
 // Why a port is not open, for people: the port, the device, the likely cause and the remedy,
 // from the reason the serial layer gave.
 std::string PortDetailText(int port, const std::string &device, const std::string &reason);
+// "COM1 (/dev/ttyUSB0)", or "COM1" when the port maps to no device.
+std::string PortName(int port);
+// Shows the broker's state on PANEL_BROKER beside the indicator while publishing (hidden
+// otherwise): connected, reconnecting or refused with the reason, and the messages dropped.
+void ShowBrokerState();
 // Shows or hides the recording mark: elapsed time and lines written while Record runs.
 void ShowRecordingMark();
 // Installs the panel timer that keeps the indicator and the mark current.

@@ -3,6 +3,7 @@
 // panel cannot be loaded, EXIT_USAGE for a command line that cannot be used.
 
 #include "app/options.h"
+#include "app/publishing.h"
 #include "app/startup.h"
 #include "com232/link.h"
 #include "gui/param_file.h"
@@ -73,6 +74,11 @@ int main(int argc, char **argv) {
                      opt.trace.c_str(), FileLastErrorText().c_str());
         return EXIT_USAGE;
     }
+    std::string publishError;
+    if (!StartPublishing(opt.publish, publishError)) {
+        std::fprintf(stderr, "%s: --publish: %s\n", PROGRAM_NAME, publishError.c_str());
+        return EXIT_USAGE;
+    }
     if (!InitRunTime(argc, argv))
         return -1;
     // From here on a termination signal ends the program as closing the window does: the loop
@@ -102,6 +108,7 @@ int main(int argc, char **argv) {
     DisplayPanel(panels.pHandle);
     RunUserInterface();
     ShutDown();
+    StopPublishing();
     StopSimulatedSensor();
     CloseLinkTrace();
     return 0;

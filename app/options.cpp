@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -66,6 +67,17 @@ bool AddPort(Options &opt, const std::string &value) {
     return true;
 }
 
+// "--publish-rate HZ": a positive number of measurements per second.
+bool SetPublishRate(Options &opt, const std::string &value) {
+    char *end = nullptr;
+    const double rate = std::strtod(value.c_str(), &end);
+    if (end == value.c_str() || *end != '\0' || !(rate > 0) || rate > 1e6)
+        return Fail(opt, "--publish-rate wants a number of measurements per second above 0, "
+                         "for example --publish-rate 10");
+    opt.publish.rate = rate;
+    return true;
+}
+
 } // namespace
 
 Options ParseOptions(int argc, const char *const *argv) {
@@ -114,6 +126,23 @@ Options ParseOptions(int argc, const char *const *argv) {
             if (!takeValue())
                 return opt;
             opt.trace = value;
+        } else if (name == "--publish" || name == "--mqtt-cafile" || name == "--mqtt-user" ||
+                   name == "--mqtt-password-file") {
+            if (!takeValue())
+                return opt;
+            std::string &field = name == "--publish"       ? opt.publish.url
+                                 : name == "--mqtt-cafile" ? opt.publish.cafile
+                                 : name == "--mqtt-user"   ? opt.publish.user
+                                                           : opt.publish.passwordFile;
+            field = value;
+        } else if (name == "--publish-rate") {
+            if (!takeValue() || !SetPublishRate(opt, value))
+                return opt;
+        } else if (name == "--mqtt-password") {
+            // Anyone on the machine can read a command line: the password has its own ways in.
+            Fail(opt, "--mqtt-password is not taken: put the password in the environment "
+                      "variable PDUX_MQTT_PASSWORD or in a file named by --mqtt-password-file");
+            return opt;
         } else if (name == "--simulate") {
             if (hasValue && value.empty()) {
                 Fail(opt, "--simulate= needs a profile name");
@@ -132,6 +161,9 @@ Options ParseOptions(int argc, const char *const *argv) {
             return opt;
         }
     }
+    if (opt.publish.url.empty() && (!opt.publish.cafile.empty() || !opt.publish.user.empty() ||
+                                    !opt.publish.passwordFile.empty() || opt.publish.rate > 0))
+        Fail(opt, "the --mqtt-... options and --publish-rate need --publish URL");
     return opt;
 }
 
@@ -144,13 +176,21 @@ const char *UsageText() {
            "  --simulate[=PROFILE]  serve port 1 from a simulated sensor inside the program\n"
            "  --layout FILE         load the panels from FILE instead of P-DUX-KADavazA251.ui\n"
            "  --trace FILE          append every frame and block on the line to FILE as hex\n"
+           "  --publish URL         publish status, measurements and parameters to an MQTT\n"
+           "                        broker: mqtt://HOST[:PORT]/PREFIX or mqtts://...\n"
+           "  --mqtt-cafile FILE    certificate authorities of an mqtts:// broker\n"
+           "  --mqtt-user NAME      log in to the broker as NAME; the password comes from\n"
+           "                        PDUX_MQTT_PASSWORD or --mqtt-password-file\n"
+           "  --mqtt-password-file FILE  the broker password: the first line of FILE\n"
+           "  --publish-rate HZ     publish at most HZ measurements a second (default: all)\n"
            "  -h, --help            show this text and exit\n"
            "  --version             show the program version and exit\n"
            "\n"
            "An unknown PROFILE lists the known ones. The toolkit's own options (-platform,\n"
            "-style, -geometry, ...) are passed on to it.\n"
            "\n"
-           "Example: pdux-ka --port 1=/dev/ttyUSB0\n"
+           "Examples: pdux-ka --port 1=/dev/ttyUSB0\n"
+           "          pdux-ka --publish mqtt://broker.plant:1883/pdux --publish-rate 10\n"
            "\n"
            "Keys: F5 RUN, F6 VIDEO, Esc STOP, Ctrl+G GET, Ctrl+Shift+S SEND, Ctrl+T TEACH,\n"
            "F7 Hold display, F8 calibration panel.\n"

@@ -3,6 +3,7 @@
 // are passed through to it untouched.
 
 #include "platform/runtime.h"
+#include "publish/publisher.h"
 
 #include <string>
 
@@ -20,7 +21,10 @@ struct Options {
     std::string profile;   // empty: the simulated sensor's default profile
     std::string layout;    // --layout FILE; empty: looked up
     std::string trace;     // --trace FILE: the wire trace; empty: off
-    std::string error;     // with FAIL: what was wrong
+    // --publish URL, --mqtt-cafile, --mqtt-user, --mqtt-password-file, --publish-rate; an
+    // empty url: no publishing. The password itself is never taken from the command line.
+    PublishOptions publish;
+    std::string error; // with FAIL: what was wrong
 };
 
 // Exit code for a command line that cannot be used.

@@ -12,7 +12,6 @@
 #include "layout/controls.h"
 #include "platform/runtime.h"
 
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -29,12 +28,6 @@ struct PortWatch {
     bool reconnecting = false;
 };
 PortWatch watch;
-
-std::string PortName(int port) {
-    char name[300];
-    std::snprintf(name, sizeof name, "COM%d (%s)", port, ComPortDevice(port).c_str());
-    return name;
-}
 
 // Asks before the sensor's parameters replace edits that were never sent. True: read them.
 bool ReadOverEdits(int port) {

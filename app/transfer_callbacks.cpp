@@ -51,6 +51,7 @@ int CC_BTNSend(int, int, int event, void *, int, int) {
     if (WriteParameterSet(params.target)) {
         ShowStatusText("Line Ok!");
         TakeSensorCopy();
+        ParametersExchanged();
     }
     return 0;
 }

@@ -191,6 +191,15 @@ std::string SensorModel(const SensorInfo &info) {
     return text.substr(0, text.find(' '));
 }
 
+std::string SensorFirmwareNumber(const SensorInfo &info) {
+    if (info.softversion == 0)
+        return "";
+    char firmware[16];
+    std::snprintf(firmware, sizeof firmware, "%d.%02d", info.softversion / 100,
+                  info.softversion % 100);
+    return firmware;
+}
+
 std::string SensorSerialNumber(const SensorInfo &info) {
     const std::string text(info.szVersion);
     // "... SN 00417" or "... S/N 00417": the word after the mark.
@@ -206,12 +215,8 @@ std::string SensorSerialNumber(const SensorInfo &info) {
 
 std::string SensorIdentity(const SensorInfo &info) {
     std::string identity = SensorModel(info);
-    if (info.softversion != 0) {
-        char firmware[32];
-        std::snprintf(firmware, sizeof firmware, "firmware %d.%02d", info.softversion / 100,
-                      info.softversion % 100);
-        identity += (identity.empty() ? "" : ", ") + std::string(firmware);
-    }
+    if (const std::string firmware = SensorFirmwareNumber(info); !firmware.empty())
+        identity += (identity.empty() ? "" : ", ") + ("firmware " + firmware);
     const std::string serial = SensorSerialNumber(info);
     if (!serial.empty())
         identity += (identity.empty() ? "" : ", ") + ("serial number " + serial);

@@ -133,6 +133,8 @@ std::string SensorIdentity(const SensorInfo &info);
 // (the word after "SN" or "S/N", "00417"); empty where the text has none.
 std::string SensorModel(const SensorInfo &info);
 std::string SensorSerialNumber(const SensorInfo &info);
+// The firmware number, "2.51"; empty when the sensor did not say.
+std::string SensorFirmwareNumber(const SensorInfo &info);
 
 // Decoders of the sensor's answers (com232/decode.cpp): pure functions over byte buffers, shared
 // by the exchanges above and the fuzz targets.

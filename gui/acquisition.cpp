@@ -41,11 +41,16 @@ void EndAcquisitionButtons() {
     SetCtrlAttribute(panels.pHandle, PANEL_AFTERACQ, ATTR_DIMMED, 0);
 }
 
-// Per drawn frame: its recording line and the frame count. One timer read serves both.
-void FrameDrawn() {
+FrameHook frameHook = nullptr;
+
+// Per drawn frame: its recording line, the frame count and the hook. One timer read serves both
+// the first two.
+void FrameDrawn(bool videoMode) {
     const double now = Timer();
     RecordFrame(now);
     CountFrame(now);
+    if (frameHook)
+        frameHook(videoMode);
 }
 
 void LoopEnded() {
@@ -67,6 +72,10 @@ void ReadVideoSamples() {
 }
 
 } // namespace
+
+void SetFrameHook(FrameHook hook) {
+    frameHook = hook;
+}
 
 void PushRUN() {
     LinkState &link = linkState;
@@ -103,7 +112,7 @@ void PushRUN() {
             if (decoded) {
                 PlotVIDEOBarGraph();
                 PlotRAWGraphX8();
-                FrameDrawn();
+                FrameDrawn(false);
             }
             ProcessDrawEvents();
         }
@@ -155,7 +164,7 @@ void PushVIDEO() {
             InstallFrameNotification();
             PlotVIDEOBarGraph();
             PlotVIDEOCurve(sensor.adcbuf, sensor.xArray8);
-            FrameDrawn();
+            FrameDrawn(true);
         }
         ProcessSystemEvents();
     } while (link.stop_flag == 0);

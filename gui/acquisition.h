@@ -4,3 +4,8 @@
 
 void PushRUN();   // run mode
 void PushVIDEO(); // video mode
+
+// Called once for every frame the loops draw, after its displays and its recording line, with
+// the mode that drew it; nullptr: none. The program's shell publishes the frame through it.
+using FrameHook = void (*)(bool videoMode);
+void SetFrameHook(FrameHook hook);

@@ -15,6 +15,8 @@
 
 namespace {
 
+void (*parametersExchangedHook)() = nullptr;
+
 void SetSeriesLock(int dimmed) {
     SetCtrlAttribute(panels.pHandle, PANEL_SERIESLOCK_B, ATTR_DIMMED, dimmed);
     SetCtrlAttribute(panels.pHandle, PANEL_SERIESLOCK_A, ATTR_DIMMED, dimmed);
@@ -30,12 +32,23 @@ void RefuseForeignSeries(int series) {
 
 } // namespace
 
+void SetParametersExchangedHook(void (*hook)()) {
+    parametersExchangedHook = hook;
+}
+
+void ParametersExchanged() {
+    if (parametersExchangedHook)
+        parametersExchangedHook();
+}
+
 void PushGET(int target) {
     const bool received = target != DATFILE && ReadParameterSet(target) == 1;
     // Also after a time-out: the panel shows the variables the program holds.
     SetPanelValues();
-    if (received)
+    if (received) {
         TakeSensorCopy();
+        ParametersExchanged();
+    }
     ShowStatus();
 }
 

@@ -5,6 +5,11 @@
 // Reads the set of `target` into the variables (DATFILE: nothing is read) and shows the
 // variables on the panels whatever the outcome; the status line says how it went.
 void PushGET(int target);
+// After every parameter set read from the sensor (PushGET) or written to it (SEND):
+// ParametersExchanged runs the hook the program's shell installed, which publishes the set;
+// nullptr: none.
+void SetParametersExchangedHook(void (*hook)());
+void ParametersExchanged();
 
 // Port start-up: opens `port` (which becomes com), checks the line, identifies the sensor and
 // shows what it is (refusing another series with a message box and the series lock), reads its

@@ -64,6 +64,7 @@ constexpr int PANEL_CONNECTION = 64; // connection indicator beside the port lis
 constexpr int PANEL_RECMARK = 65;    // recording mark beside the frame rate, while Record runs
 constexpr int PANEL_HOLD = 66;     // checkable button: the charts stop drawing, acquisition goes on
 constexpr int PANEL_MODIFIED = 67; // beside SEND: the panel holds values the sensor lacks
+constexpr int PANEL_BROKER = 68;   // beside the connection indicator: the MQTT broker's state
 
 // Second panel.
 constexpr int POPUP_CCDINFO = 2;
@@ -150,6 +151,7 @@ inline constexpr LayoutControl MAIN_PANEL_CONTROLS[] = {
     PDUX_CONTROL(PANEL_RECMARK),
     PDUX_CONTROL(PANEL_HOLD),
     PDUX_CONTROL(PANEL_MODIFIED),
+    PDUX_CONTROL(PANEL_BROKER),
 };
 
 inline constexpr LayoutControl POPUP_PANEL_CONTROLS[] = {

@@ -52,9 +52,9 @@ std::string ConnackReason(int rc) {
     switch (rc) {
     case 4: // MQTT 3.1.1: bad user name or password
     case 5: // not authorised
-        return "the broker refused the login: wrong user name or password";
+        return "wrong user name or password";
     default:
-        return std::string("the broker refused the connection: ") + mosquitto_connack_string(rc);
+        return mosquitto_connack_string(rc);
     }
 }
 
@@ -593,9 +593,9 @@ std::string BrokerStatusText(const BrokerStatus &status, uint64_t dropped) {
         text = "Broker: refused";
         break;
     }
-    if (!status.reason.empty())
-        text += " (" + status.reason + ")";
     if (dropped > 0)
         text += " \u00B7 " + std::to_string(dropped) + " messages dropped";
+    if (!status.reason.empty())
+        text += "\n" + status.reason;
     return text;
 }

@@ -81,5 +81,6 @@ private:
     std::unique_ptr<Worker> worker;
 };
 
-// "connected", "reconnecting (…) · 12 dropped", ...: the broker state for the window.
+// The broker's state for people, "Broker: reconnecting · 12 messages dropped", with the reason on
+// a second line where there is one ("wrong user name or password").
 std::string BrokerStatusText(const BrokerStatus &status, uint64_t dropped);

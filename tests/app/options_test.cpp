@@ -90,3 +90,40 @@ TEST(Options, ParsesTheTable) {
         EXPECT_EQ(opt.layout, c.layout);
     }
 }
+
+TEST(Options, PublishingOptionsAndNeverAPasswordOnTheCommandLine) {
+    struct Case {
+        std::vector<const char *> args;
+        const char *errorPart; // nullptr: accepted
+    };
+    const Case cases[] = {
+        {{"--publish", "mqtts://broker/pdux", "--mqtt-cafile", "/ca.pem", "--mqtt-user=plant",
+          "--mqtt-password-file", "/run/pw", "--publish-rate", "12.5"},
+         nullptr},
+        {{"--mqtt-password", "secret", "--publish", "mqtt://b/p"}, "PDUX_MQTT_PASSWORD"},
+        {{"--mqtt-password=secret"}, "--mqtt-password-file"},
+        {{"--publish", "mqtt://b/p", "--publish-rate", "0"}, "above 0"},
+        {{"--publish", "mqtt://b/p", "--publish-rate", "10Hz"}, "above 0"},
+        {{"--publish"}, "--publish needs a value"},
+        {{"--mqtt-user", "plant"}, "need --publish URL"},
+        {{"--publish-rate", "5"}, "need --publish URL"},
+    };
+    for (const Case &c : cases) {
+        std::vector<const char *> argv{"pdux-ka"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args.front());
+        const Options opt = ParseOptions(int(argv.size()), argv.data());
+        if (c.errorPart) {
+            ASSERT_EQ(opt.action, Options::FAIL);
+            EXPECT_NE(opt.error.find(c.errorPart), std::string::npos) << opt.error;
+            EXPECT_EQ(opt.error.find("secret"), std::string::npos) << opt.error;
+            continue;
+        }
+        ASSERT_EQ(opt.action, Options::RUN) << opt.error;
+        EXPECT_EQ(opt.publish.url, "mqtts://broker/pdux");
+        EXPECT_EQ(opt.publish.cafile, "/ca.pem");
+        EXPECT_EQ(opt.publish.user, "plant");
+        EXPECT_EQ(opt.publish.passwordFile, "/run/pw");
+        EXPECT_EQ(opt.publish.rate, 12.5);
+    }
+}

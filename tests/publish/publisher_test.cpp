@@ -309,8 +309,7 @@ TEST_F(PublishTest, LoginIsCheckedAndAWrongPasswordIsRefusedPlainly) {
             << BrokerStatusText(p.State(), 0);
         const std::string text = BrokerStatusText(p.State(), p.DroppedCount());
         if (c.state == BrokerState::REFUSED) {
-            EXPECT_EQ(text, "Broker: refused (the broker refused the login: wrong user name or "
-                            "password)");
+            EXPECT_EQ(text, "Broker: refused\nwrong user name or password");
         }
         EXPECT_EQ(text.find(c.password), std::string::npos);
     }
