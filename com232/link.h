@@ -160,5 +160,6 @@ int DumpFrame(const uint8_t *bytes, int count, char *text, int size);
 bool OpenLinkTrace(const char *path);
 void CloseLinkTrace();
 
-// Puts the link state back to its power-on values (tests).
+// Puts the link state back to its power-on values (tests; a program that works through several
+// sensors, before each).
 void ResetLinkState();

@@ -204,6 +204,14 @@ TEST(Cli, IdentifyInTextAndJson) {
         EXPECT_NE(json.out.find(field), std::string::npos) << field << "\n" << json.out;
 }
 
+TEST(Cli, PortsListsTheSimulatedSensorsDevice) {
+    const CliRun text = Cli({"--simulate", "ports"});
+    EXPECT_EQ(text.code, EXIT_OK) << text.err;
+    EXPECT_NE(text.out.find("/dev/pts/"), std::string::npos) << text.out;
+    const CliRun json = Cli({"--simulate", "--json", "ports"});
+    EXPECT_EQ(json.out.rfind("{\"command\":\"ports\",\"ports\":[{\"device\":", 0), 0u) << json.out;
+}
+
 TEST(Cli, GetWritesTheWindowsParameterFile) {
     auto sensor = StartSensor();
     TempDir dir;
@@ -417,8 +425,9 @@ TEST(Cli, MeasurePublishesToABroker) {
     ASSERT_TRUE(subscriber.WaitFor([&](const std::vector<testbroker::Message> &m) {
         return testbroker::CountWith(m, base + "measurement", "measured_px") == 200 &&
                testbroker::CountWith(m, base + "status", "\"offline\"") == 1;
-    })) << run.err << subscriber.On(base + "measurement").size() << " measurements, "
-         << subscriber.On(base + "status").size() << " status messages";
+    })) << run.err
+        << subscriber.On(base + "measurement").size() << " measurements, "
+        << subscriber.On(base + "status").size() << " status messages";
     const auto measurements = subscriber.On(base + "measurement");
     for (size_t i = 1; i < measurements.size(); ++i)
         EXPECT_LE(measurements[i - 1].payload.substr(0, 40), measurements[i].payload.substr(0, 40))
