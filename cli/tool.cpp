@@ -591,7 +591,9 @@ void Measure(const CliOptions &o, SensorResult &r, Publisher *broker) {
         std::memcpy(out.Room(), RECORD_HEADER, n);
         out.Took(out.Room() + n);
     }
-    const bool progress = !o.quiet && isatty(STDERR_FILENO);
+    // On a terminal, unless the lines themselves go to it.
+    const bool progress = !o.quiet && isatty(STDERR_FILENO) &&
+                          !(out.ToStandardOutput() && isatty(STDOUT_FILENO));
     const double started = Timer();
     double lastFlush = started, lastProgress = started;
     long frames = 0;
