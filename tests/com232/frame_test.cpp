@@ -190,12 +190,13 @@ TEST(ParameterFrame, WordTableInThePanelsUnits) {
         const char *text;
     };
     const Case cases[] = {
-        {12, 32512, SLOPE_x1024, "31.75"},    // the gain of the default sensor
-        {12, 1, SLOPE_x1024, "0.0009765625"}, // the smallest step, exactly
-        {12, 32512, SLOPE_x512, "63.5"},      // the same word on the half scale
-        {13, 29880, SLOPE_x1024, "-120"},     // offsets are signed
-        {13, 65535, SLOPE_x1024, "35535"},    //
-        {8, 1234, SLOPE_x1024, "1234"},       // a word as it is
+        {12, 32512, SLOPE_x1024, "31.75"},   // the gain of the default sensor
+        {12, 32563, SLOPE_x1024, "31.7998"}, // to four decimals
+        {12, 32512, SLOPE_x512, "63.5"},     // the same word on the half scale
+        {12, 1024, SLOPE_x1024, "1"},        // no decimal point without decimals
+        {13, 29880, SLOPE_x1024, "-120"},    // offsets are signed
+        {13, 65535, SLOPE_x1024, "35535"},   // the top of the offset
+        {8, 1234, SLOPE_x1024, "1234"},      // a word as it is
     };
     for (const Case &c : cases) {
         const ParameterWord &row = ParameterWordFor(c.word, 251);
