@@ -1,6 +1,7 @@
 #include "app/options.h"
 
-#include <cstdlib>
+#include "publish/command_line.h"
+
 #include <cstring>
 #include <strings.h>
 
@@ -67,17 +68,6 @@ bool AddPort(Options &opt, const std::string &value) {
     return true;
 }
 
-// "--publish-rate HZ": a positive number of measurements per second.
-bool SetPublishRate(Options &opt, const std::string &value) {
-    char *end = nullptr;
-    const double rate = std::strtod(value.c_str(), &end);
-    if (end == value.c_str() || *end != '\0' || !(rate > 0) || rate > 1e6)
-        return Fail(opt, "--publish-rate wants a number of measurements per second above 0, "
-                         "for example --publish-rate 10");
-    opt.publish.rate = rate;
-    return true;
-}
-
 } // namespace
 
 Options ParseOptions(int argc, const char *const *argv) {
@@ -126,23 +116,15 @@ Options ParseOptions(int argc, const char *const *argv) {
             if (!takeValue())
                 return opt;
             opt.trace = value;
-        } else if (name == "--publish" || name == "--mqtt-cafile" || name == "--mqtt-user" ||
-                   name == "--mqtt-password-file") {
-            if (!takeValue())
+        } else if (IsPublishOption(name)) {
+            // No value is taken for --mqtt-password: it is refused whatever follows.
+            if (name != "--mqtt-password" && !takeValue())
                 return opt;
-            std::string &field = name == "--publish"       ? opt.publish.url
-                                 : name == "--mqtt-cafile" ? opt.publish.cafile
-                                 : name == "--mqtt-user"   ? opt.publish.user
-                                                           : opt.publish.passwordFile;
-            field = value;
-        } else if (name == "--publish-rate") {
-            if (!takeValue() || !SetPublishRate(opt, value))
+            std::string error;
+            if (TakePublishOption(name, value, opt.publish, error) != PublishOption::TAKEN) {
+                Fail(opt, error);
                 return opt;
-        } else if (name == "--mqtt-password") {
-            // Anyone on the machine can read a command line: the password has its own ways in.
-            Fail(opt, "--mqtt-password is not taken: put the password in the environment "
-                      "variable PDUX_MQTT_PASSWORD or in a file named by --mqtt-password-file");
-            return opt;
+            }
         } else if (name == "--simulate") {
             if (hasValue && value.empty()) {
                 Fail(opt, "--simulate= needs a profile name");
@@ -163,7 +145,7 @@ Options ParseOptions(int argc, const char *const *argv) {
     }
     if (opt.publish.url.empty() && (!opt.publish.cafile.empty() || !opt.publish.user.empty() ||
                                     !opt.publish.passwordFile.empty() || opt.publish.rate > 0))
-        Fail(opt, "the --mqtt-... options and --publish-rate need --publish URL");
+        Fail(opt, "the broker options go with --publish URL");
     return opt;
 }
 

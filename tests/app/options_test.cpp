@@ -104,9 +104,10 @@ TEST(Options, PublishingOptionsAndNeverAPasswordOnTheCommandLine) {
         {{"--mqtt-password=secret"}, "--mqtt-password-file"},
         {{"--publish", "mqtt://b/p", "--publish-rate", "0"}, "above 0"},
         {{"--publish", "mqtt://b/p", "--publish-rate", "10Hz"}, "above 0"},
+        {{"--publish", "http://b/p"}, "mqtt:// or mqtts://"},
         {{"--publish"}, "--publish needs a value"},
-        {{"--mqtt-user", "plant"}, "need --publish URL"},
-        {{"--publish-rate", "5"}, "need --publish URL"},
+        {{"--mqtt-user", "plant"}, "go with --publish URL"},
+        {{"--publish-rate", "5"}, "go with --publish URL"},
     };
     for (const Case &c : cases) {
         std::vector<const char *> argv{"pdux-ka"};
