@@ -21,6 +21,7 @@
 // the panel unshown (nothing is painted), to tell painting from the rest.
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -29,17 +30,21 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
 
+#include "app/publishing.h"
 #include "app/startup.h"
 #include "bench/alloc_count.h"
 #include "com232/link.h"
@@ -63,6 +68,7 @@ constexpr int PACED_RUNS = 3;
 constexpr double GOAL_PACED_RATIO = 0.99;
 constexpr double GOAL_PACED_RUN_CPU = 0.05;
 constexpr double GOAL_UNPACED_RUN_RATE = 5000.0;
+constexpr double GOAL_PUBLISH_CPU = 0.005; // publishing's share of a core in paced run mode
 constexpr double GOAL_SPIN_RATIO = 20.0;
 // On the X server: against the bare link loop of the same run, and the CPU of the program and
 // of the program and the X server together.
@@ -91,9 +97,10 @@ struct Case {
     bool paced;
     bool spinning;
     Screen screen;
-    long mark;     // order-8 requests before the first snapshot
-    long frames;   // frames measured between the first and the last snapshot
-    int lineBytes; // bytes on the line per frame or cycle, both directions
+    long mark;            // order-8 requests before the first snapshot
+    long frames;          // frames measured between the first and the last snapshot
+    int lineBytes;        // bytes on the line per frame or cycle, both directions
+    bool publish = false; // every frame also goes to an MQTT broker started for the case
 };
 
 // Line bytes: a measurement frame is a 36-byte request and a 36-byte reply; a video block read
@@ -122,6 +129,10 @@ const Case CASES[] = {
      100000, 72},
     {"idle-noise", "idle, random bytes on the line", Mode::NOISE, "default", false, false, OFF, 1,
      1, 1},
+    {"run-paced-publish", "run mode, publishing", Mode::RUN, "default", true, false, OFF, 20, 300,
+     72, true},
+    {"run-unpaced-publish", "run mode, publishing", Mode::RUN, "default", false, false, OFF, 1000,
+     100000, 72, true},
 };
 
 const Case *FindCase(const std::string &name) {
@@ -368,6 +379,68 @@ bool StartXServer(XServer &server) {
     return serverRunning;
 }
 
+// A mosquitto broker of the case's own on 127.0.0.1, with its configuration in a temporary
+// folder; it goes when the benchmark does.
+struct Broker {
+    pid_t pid = -1;
+    int port = 0;
+    std::string folder;
+};
+
+bool StartBroker(Broker &broker) {
+    char folder[] = "/tmp/pdux-bench-broker-XXXXXX";
+    if (!mkdtemp(folder))
+        return false;
+    broker.folder = folder;
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &size) != 0)
+        return false;
+    ::close(s);
+    broker.port = ntohs(a.sin_port);
+    const std::string conf = broker.folder + "/mosquitto.conf";
+    FILE *f = std::fopen(conf.c_str(), "w");
+    if (!f)
+        return false;
+    std::fprintf(f, "listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n%s",
+                 broker.port, getuid() == 0 ? "user root\n" : "");
+    std::fclose(f);
+    broker.pid = fork();
+    if (broker.pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execlp("mosquitto", "mosquitto", "-c", conf.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    for (int k = 0; k < 200 && broker.pid > 0; ++k) {
+        const int probe = socket(AF_INET, SOCK_STREAM, 0);
+        a.sin_port = htons(uint16_t(broker.port));
+        const bool up = connect(probe, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        ::close(probe);
+        if (up)
+            return true;
+        usleep(25000);
+    }
+    std::fprintf(stderr, "bench: mosquitto did not start (is the mosquitto package installed?)\n");
+    return false;
+}
+
+void StopBroker(Broker &broker) {
+    if (broker.pid > 0) {
+        kill(broker.pid, SIGTERM);
+        waitpid(broker.pid, nullptr, 0);
+    }
+    broker.pid = -1;
+    if (!broker.folder.empty())
+        std::filesystem::remove_all(broker.folder);
+}
+
 void StopXServer(XServer &server) {
     if (server.pid <= 0)
         return;
@@ -513,6 +586,18 @@ int RunCase(const Case &c, double scale, int argc, char **argv) {
     XServer server;
     if (c.screen == Screen::X11 && !StartXServer(server))
         return 1;
+    Broker broker;
+    if (c.publish) {
+        PublishOptions options;
+        std::string error;
+        if (!StartBroker(broker))
+            return 1;
+        options.url = "mqtt://127.0.0.1:" + std::to_string(broker.port) + "/bench";
+        if (!StartPublishing(options, error)) {
+            std::fprintf(stderr, "bench: cannot publish: %s\n", error.c_str());
+            return 1;
+        }
+    }
     setenv("QT_QPA_PLATFORM", c.screen == Screen::X11 ? "xcb" : "offscreen", 1);
     if (!InitRunTime(argc, argv, true)) {
         std::fprintf(stderr, "bench: the run-time did not start\n");
@@ -571,6 +656,14 @@ int RunCase(const Case &c, double scale, int argc, char **argv) {
         std::fprintf(stderr, "bench: %s ended before its last frame (status \"%s\")\n", c.name,
                      status);
         return 1;
+    }
+    if (c.publish) {
+        const BrokerStatus state = PublishingState();
+        std::fprintf(stderr, "bench: %s: %llu of the frames were dropped; the broker was %s\n",
+                     c.name, (unsigned long long)PublishingDropped(),
+                     state.state == BrokerState::CONNECTED ? "connected" : "not connected");
+        StopPublishing();
+        StopBroker(broker);
     }
     PrintResult(c, at, counts, current);
     std::fflush(stdout);
@@ -822,6 +915,18 @@ int RunAll(double scale) {
     if (fast)
         std::printf("  over the last %d of %d segments: anonymous RSS %+.0f kB, heap %+.0f bytes\n",
                     SEGMENTS - 1, SEGMENTS, fast->rssGrowthLateKb, fast->heapGrowthLate);
+    const Result *fastPublish = Find(results, "run-unpaced-publish");
+    Goal(met, total, fastPublish && fastPublish->rate >= GOAL_UNPACED_RUN_RATE,
+         Format("unpaced run mode publishing every frame to a broker: %.0f frames/s (at least "
+                "%.0f)",
+                fastPublish ? fastPublish->rate : 0, GOAL_UNPACED_RUN_RATE));
+    const Result *runPublish = Find(results, "run-paced-publish");
+    const double publishCpu =
+        run && runPublish ? 100.0 * (runPublish->cpuShare - run->cpuShare) : 100.0;
+    Goal(met, total, run && runPublish && publishCpu <= 100.0 * GOAL_PUBLISH_CPU,
+         Format("paced run mode publishing every frame uses %+.2f%% of a core more than without "
+                "(at most %.1f%% more)",
+                publishCpu, 100.0 * GOAL_PUBLISH_CPU));
     Goal(met, total, spinRatio >= GOAL_SPIN_RATIO,
          Format("blocking waits use %.1f times less CPU per frame than spinning ones (at least "
                 "%.0f)",
