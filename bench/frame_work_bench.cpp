@@ -43,7 +43,7 @@ std::unique_ptr<sim::SensorSim> sensorSim;
 // The simulator's firmware answers requests carrying the program's parameter frame.
 void RecordFrames() {
     const sim::Profile &profile = *sim::findProfile(PROFILE);
-    sim::SensorCore core(profile, 1);
+    sim::SensorCore core(profile, 1, sim::Options{});
     core.powerOn(sim::factoryParameters(profile));
     CopyVarsToPP();
     sim::Words words{};
