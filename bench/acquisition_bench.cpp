@@ -416,6 +416,8 @@ bool StartBroker(Broker &broker) {
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
         execlp("mosquitto", "mosquitto", "-c", conf.c_str(), (char *)nullptr);
+        // Debian puts it in /usr/sbin, which an ordinary user's PATH lacks.
+        execl("/usr/sbin/mosquitto", "mosquitto", "-c", conf.c_str(), (char *)nullptr);
         _exit(127);
     }
     for (int k = 0; k < 200 && broker.pid > 0; ++k) {

@@ -124,6 +124,9 @@ public:
             dup2(quiet, 2);
             const std::string conf = dir + "/mosquitto.conf";
             execlp("mosquitto", "mosquitto", "-c", conf.c_str(), static_cast<char *>(nullptr));
+            // Debian puts it in /usr/sbin, which an ordinary user's PATH lacks.
+            execl("/usr/sbin/mosquitto", "mosquitto", "-c", conf.c_str(),
+                  static_cast<char *>(nullptr));
             _exit(127);
         }
         ASSERT_GT(pid, 0);
