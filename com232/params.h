@@ -81,9 +81,9 @@ struct ParameterWord {
 // In frame order; word 15 twice: deltaTol below firmware 240, trigMode from 240 on.
 inline constexpr ParameterWord PARAMETER_WORDS[] = {
     {0, "power", "Laser power", "‰", WordScale::WORD, &ParameterSet::power},
-    {1, "rs232Mode", "Serial-interface mode", "", WordScale::WORD, &ParameterSet::rs232Mode},
+    {1, "rs232Mode", "Serial interface", "", WordScale::WORD, &ParameterSet::rs232Mode},
     {2, "vThd", "Video threshold", "counts", WordScale::WORD, &ParameterSet::vThd},
-    {3, "anaMode", "Analog output mode", "", WordScale::WORD, &ParameterSet::anaMode},
+    {3, "anaMode", "Analog output", "", WordScale::WORD, &ParameterSet::anaMode},
     {4, "polarity", "Polarity", "", WordScale::WORD, &ParameterSet::polarity},
     {5, "eMode", "Evaluation mode", "", WordScale::WORD, &ParameterSet::eMode},
     {6, "eBeg", "Window left", "px", WordScale::WORD, &ParameterSet::eBeg},
@@ -91,11 +91,11 @@ inline constexpr ParameterWord PARAMETER_WORDS[] = {
     {8, "tVal", "Setpoint", "px", WordScale::WORD, &ParameterSet::tVal},
     {9, "tTol", "Tolerance", "px", WordScale::WORD, &ParameterSet::tTol},
     {10, "opMode", "Operating mode", "", WordScale::WORD, &ParameterSet::opMode},
-    {11, "eHardware", "Hardware selection", "", WordScale::WORD, &ParameterSet::eHardware},
+    {11, "eHardware", "Hardware", "", WordScale::WORD, &ParameterSet::eHardware},
     {12, "slope", "Gain", "µm/px", WordScale::GAIN, &ParameterSet::slope},
     {13, "intersect", "Offset", "µm", WordScale::OFFSET, &ParameterSet::intersect},
-    {14, "average", "Average", "frames", WordScale::WORD, &ParameterSet::average},
-    {15, "deltaTol", "Second tolerance", "px", WordScale::WORD, &ParameterSet::deltaTol},
+    {14, "average", "Averaging", "frames", WordScale::WORD, &ParameterSet::average},
+    {15, "deltaTol", "Δ-tolerance", "px", WordScale::WORD, &ParameterSet::deltaTol},
     {15, "trigMode", "Trigger mode", "", WordScale::WORD, &ParameterSet::trigMode},
 };
 constexpr int PARAMETER_WORD_ROWS = int(sizeof PARAMETER_WORDS / sizeof PARAMETER_WORDS[0]);
