@@ -48,6 +48,19 @@ protected:
         char layout[PATH_BUFFER_SIZE];
         FindLayoutFile(nullptr, layout, sizeof layout);
         ASSERT_EQ(StartUp(layout), 0) << layout;
+        // Tests run side by side in several processes. A reconnect test's program waits for the
+        // pseudo-terminal it lost to come back under its name, and the system gives that number
+        // to the next simulator that asks, perhaps ours: that program then takes our sensor
+        // ("Cannot open port" here). Start over on another number, keeping this one meanwhile.
+        for (int attempt = 1; attempt < 3 && Status() == std::string("Cannot open port");
+             ++attempt) {
+            ShutDown();
+            startup = {};
+            const auto taken = std::move(sensorSim);
+            ClearSettings();
+            PowerOnSensor();
+            ASSERT_EQ(StartUp(layout), 0) << layout;
+        }
         ASSERT_EQ(Status(), Firmware()) << "the start-up against the simulated sensor failed";
         StartTicker();
     }
