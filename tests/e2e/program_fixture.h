@@ -148,13 +148,21 @@ private:
     }
 
     void StartTicker() {
-        MapComPort(TICK_PORT, ticks.slavePath());
-        ASSERT_GE(OpenComConfig(TICK_PORT, "", 19200, 0, 8, 1, 4096, 4096), 0);
+        // As at start-up, another test's program may have taken this number: then another one.
+        std::unique_ptr<PtyPair> taken;
+        for (int attempt = 1;; ++attempt) {
+            MapComPort(TICK_PORT, ticks->slavePath());
+            if (OpenComConfig(TICK_PORT, "", 19200, 0, 8, 1, 4096, 4096) >= 0)
+                break;
+            ASSERT_LT(attempt, 3) << "the tick port did not open";
+            taken = std::move(ticks);
+            ticks = std::make_unique<PtyPair>();
+        }
         InstallComCallback(TICK_PORT, COM_EVENT_NOTIFY_COUNT, 1, 0, OnTickBytes, nullptr);
         ticking = true;
         ticker = std::thread([this] {
             while (ticking) {
-                ticks.write({1});
+                ticks->write({1});
                 std::this_thread::sleep_for(std::chrono::duration<double>(TICK_SECONDS));
             }
         });
@@ -169,7 +177,7 @@ private:
         MapComPort(TICK_PORT, "");
     }
 
-    PtyPair ticks;
+    std::unique_ptr<PtyPair> ticks = std::make_unique<PtyPair>();
     std::atomic<bool> ticking{false};
     std::thread ticker;
 };
