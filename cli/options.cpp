@@ -11,11 +11,11 @@
 
 namespace {
 
-struct CommandName {
+struct NamedCommand {
     const char *name;
     Command command;
 };
-constexpr CommandName COMMANDS[] = {
+constexpr NamedCommand COMMANDS[] = {
     {"ports", Command::PORTS},     {"identify", Command::IDENTIFY}, {"get", Command::GET},
     {"send", Command::SEND},       {"diff", Command::DIFF},         {"teach", Command::TEACH},
     {"measure", Command::MEASURE},
@@ -133,7 +133,7 @@ CliOptions ParseCliOptions(int argc, const char *const *argv) {
     }
     if (positional.empty())
         return Fail("no command given");
-    for (const CommandName &c : COMMANDS)
+    for (const NamedCommand &c : COMMANDS)
         if (positional[0] == c.name)
             o.command = c.command;
     if (o.command == Command::NONE)
@@ -162,6 +162,13 @@ CliOptions ParseCliOptions(int argc, const char *const *argv) {
         o.command != Command::SEND && o.command != Command::PORTS)
         return Fail(positional[0] + " works with one sensor at a time");
     return o;
+}
+
+const char *CommandName(Command command) {
+    for (const NamedCommand &c : COMMANDS)
+        if (c.command == command)
+            return c.name;
+    return "";
 }
 
 const char *CliUsageText() {

@@ -46,3 +46,5 @@ struct CliOptions {
 
 CliOptions ParseCliOptions(int argc, const char *const *argv);
 const char *CliUsageText();
+// "identify", "get", ... as the command line names it.
+const char *CommandName(Command command);

@@ -66,12 +66,6 @@ std::string Utf8(const char *text) {
     return DisplayText(text, buffer, int(sizeof buffer));
 }
 
-std::string Firmware() {
-    char text[16];
-    std::snprintf(text, sizeof text, "%d.%02d", sensor.softversion / 100, sensor.softversion % 100);
-    return text;
-}
-
 // `text` padded with blanks to `width` characters (UTF-8: "µ" is one).
 std::string Padded(std::string text, size_t width) {
     size_t characters = 0;
@@ -268,7 +262,8 @@ void Identify(const CliOptions &o, SensorResult &r) {
     if (o.json) {
         JsonObject d = ResultJson(r, "identify");
         d.Add("series", FAMILY).Add("model", SensorModel(sensor));
-        d.Add("firmware", Firmware()).Add("firmware_text", Utf8(sensor.szVersion));
+        d.Add("firmware", SensorFirmwareNumber(sensor))
+            .Add("firmware_text", Utf8(sensor.szVersion));
         d.Add("ccd_type", unsigned(sensor.ccdtype)).Add("ccd_pixels", unsigned(sensor.ccdmaxpixel));
         d.Add("usable_pixels_first", unsigned(sensor.pixB));
         d.Add("usable_pixels_last", unsigned(sensor.pixE));
@@ -292,8 +287,8 @@ void Identify(const CliOptions &o, SensorResult &r) {
                   "  Position counts   %u (usable %u .. %u, subpixels %u)\n"
                   "  Resolution        %s (range code %u)\n"
                   "  Board type        %u\n",
-                  r.device.c_str(), SensorIdentity(sensor).c_str(), FAMILY, Firmware().c_str(),
-                  Utf8(sensor.szVersion).c_str(),
+                  r.device.c_str(), SensorIdentity(sensor).c_str(), FAMILY,
+                  SensorFirmwareNumber(sensor).c_str(), Utf8(sensor.szVersion).c_str(),
                   r.serialNumber.empty() ? "not given" : r.serialNumber.c_str(), sensor.ccdtype,
                   shown.sensorLine ? ", " : "", shown.sensorLine ? shown.sensorLine : "",
                   sensor.ccdmaxpixel, sensor.ccdvirtpixel, sensor.pixB, sensor.pixE,
@@ -592,8 +587,8 @@ void Measure(const CliOptions &o, SensorResult &r, Publisher *broker) {
         out.Took(out.Room() + n);
     }
     // On a terminal, unless the lines themselves go to it.
-    const bool progress = !o.quiet && isatty(STDERR_FILENO) &&
-                          !(out.ToStandardOutput() && isatty(STDOUT_FILENO));
+    const bool progress =
+        !o.quiet && isatty(STDERR_FILENO) && !(out.ToStandardOutput() && isatty(STDOUT_FILENO));
     const double started = Timer();
     double lastFlush = started, lastProgress = started;
     long frames = 0;
@@ -704,25 +699,6 @@ int ListPorts(const CliOptions &o) {
     return EXIT_OK;
 }
 
-const char *CommandName(Command c) {
-    switch (c) {
-    case Command::IDENTIFY:
-        return "identify";
-    case Command::GET:
-        return "get";
-    case Command::SEND:
-        return "send";
-    case Command::DIFF:
-        return "diff";
-    case Command::TEACH:
-        return "teach";
-    case Command::MEASURE:
-        return "measure";
-    default:
-        return "ports";
-    }
-}
-
 void PrintSummary(const std::vector<SensorResult> &results) {
     size_t width = 4;
     for (const SensorResult &r : results)
@@ -755,7 +731,7 @@ SensorStatus BrokerStatusOf(const SensorResult &r) {
         break;
     }
     s.series = SensorModel(sensor);
-    s.firmware = sensor.softversion ? Firmware() : "";
+    s.firmware = SensorFirmwareNumber(sensor);
     s.serialNumber = r.serialNumber;
     s.port = r.device;
     s.program = "pdux-ka-cli";
