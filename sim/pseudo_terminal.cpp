@@ -33,6 +33,13 @@ timespec toTimespec(double seconds) {
     return ts;
 }
 
+void CloseDescriptor(int &fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
 } // namespace
 
 bool PseudoTerminal::open(std::string &error) {
@@ -72,19 +79,12 @@ bool PseudoTerminal::open(std::string &error) {
 }
 
 void PseudoTerminal::hangUp() {
-    for (int *fd : {&master, &holder})
-        if (*fd >= 0) {
-            ::close(*fd);
-            *fd = -1;
-        }
+    CloseDescriptor(master);
 }
 
 void PseudoTerminal::close() {
-    hangUp();
-    if (wakeUp >= 0) {
-        ::close(wakeUp);
-        wakeUp = -1;
-    }
+    for (int *fd : {&master, &holder, &wakeUp})
+        CloseDescriptor(*fd);
 }
 
 long PseudoTerminal::read(uint8_t *buffer, size_t size) {

@@ -20,9 +20,12 @@ public:
     // Creates the pseudo-terminal (raw, 8N1 at 19200 baud, so that a client that sets nothing
     // still gets bytes unchanged) and the wake-up. False with `error` set.
     bool open(std::string &error);
-    // Closes both sides of the pseudo-terminal: the device disappears. The wake-up stays.
+    // Closes the master side: the device disappears and its clients see a hang-up. Our own slave
+    // descriptor stays open until close() or the next open(), so that the system does not give
+    // the device's number to another process's pseudo-terminal while ours is away: a client
+    // waiting for the name to come back must find this sensor under it, never a stranger.
     void hangUp();
-    // Hangs up and closes the wake-up.
+    // Closes both sides and the wake-up.
     void close();
     const std::string &path() const { return devicePath; } // the slave side, e.g. /dev/pts/3
 

@@ -398,8 +398,13 @@ TEST(SimFaults, HangUpRemovesTheDevice) {
     EXPECT_TRUE(rig.sensor.hungUp());
     EXPECT_FALSE(fs::exists(rig.sensor.devicePath()));
     EXPECT_EQ(rig.sensor.stats().faults[size_t(sim::Fault::HangUp)], 1u);
-    // A new start is a fresh device that answers again.
+    // While it is away, its name is given to no other pseudo-terminal, also once the client
+    // closed its port: a program waiting for the name to come back must not find a stranger.
     rig.client.reset();
+    sim::SensorSim stranger{sim::Options{}};
+    ASSERT_TRUE(stranger.start()) << stranger.lastError();
+    EXPECT_NE(stranger.devicePath(), rig.sensor.devicePath());
+    // A new start is a fresh device that answers again.
     rig.sensor.clearFaults();
     ASSERT_TRUE(rig.sensor.start());
     SimClient again(rig.sensor.devicePath());
