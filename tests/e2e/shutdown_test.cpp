@@ -63,7 +63,10 @@ TEST_F(Shutdown, SignalInRunModeEndsAsClosingTheWindowDoes) {
     EXPECT_EQ(RunUserInterface(), 0); // asked to end while the loop ran: ends at once
 
     const std::vector<std::string> lines = Lines(record);
-    ASSERT_GE(lines.size(), 21u); // the header and every frame drawn
+    // The header and at least the 19 frames whose replies came before the 20th request: the
+    // loop records a frame right after sending the next request, and the signal may be taken in
+    // that very pass's event processing.
+    ASSERT_GE(lines.size(), 20u);
     const std::string last = lines.back();
     const std::string drawn = "," + std::to_string(meas.Ledge) + "," + std::to_string(meas.Redge) +
                               "," + std::to_string(meas.Mvalue) + ",";
