@@ -117,8 +117,7 @@ Options ParseOptions(int argc, const char *const *argv) {
                 return opt;
             opt.trace = value;
         } else if (IsPublishOption(name)) {
-            // No value is taken for --mqtt-password: it is refused whatever follows.
-            if (name != "--mqtt-password" && !takeValue())
+            if (PublishOptionTakesValue(name) && !takeValue())
                 return opt;
             std::string error;
             if (TakePublishOption(name, value, opt.publish, error) != PublishOption::TAKEN) {
@@ -143,9 +142,8 @@ Options ParseOptions(int argc, const char *const *argv) {
             return opt;
         }
     }
-    if (opt.publish.url.empty() && (!opt.publish.cafile.empty() || !opt.publish.user.empty() ||
-                                    !opt.publish.passwordFile.empty() || opt.publish.rate > 0))
-        Fail(opt, "the broker options go with --publish URL");
+    if (std::string error; !CheckPublishOptions(opt.publish, error))
+        Fail(opt, error);
     return opt;
 }
 

@@ -13,12 +13,15 @@
 namespace {
 
 Publisher publisher;
-bool publishing = false;
 // The sensor of the topics: the last one that said its serial number.
 std::string lastSerial;
 
 void PublishFrame(bool videoMode) {
     publisher.PublishMeasurement(meas, MvalueInTolerance(), videoMode);
+}
+
+void PublishParameterSet() {
+    publisher.PublishParameters(params, sensor.softversion, SlopeScale());
 }
 
 const char *StateOf(Connection connection) {
@@ -44,7 +47,6 @@ bool StartPublishing(const PublishOptions &options, std::string &error) {
         return true;
     if (!publisher.Start(options, error))
         return false;
-    publishing = true;
     lastSerial.clear();
     SetFrameHook(PublishFrame);
     SetParametersExchangedHook(PublishParameterSet);
@@ -55,11 +57,10 @@ void StopPublishing() {
     SetFrameHook(nullptr);
     SetParametersExchangedHook(nullptr);
     publisher.Stop();
-    publishing = false;
 }
 
 bool Publishing() {
-    return publishing;
+    return publisher.State().state != BrokerState::OFF;
 }
 
 BrokerStatus PublishingState() {
@@ -71,13 +72,9 @@ uint64_t PublishingDropped() {
 }
 
 void PublishConnection(const ConnectionView &view) {
-    if (!publishing || view.connection == Connection::CHECKING)
+    if (!Publishing() || view.connection == Connection::CHECKING)
         return;
-    SensorStatus status;
-    status.state = StateOf(view.connection);
-    status.series = SensorModel(sensor);
-    status.firmware = SensorFirmwareNumber(sensor);
-    status.serialNumber = SensorSerialNumber(sensor);
+    SensorStatus status = SensorStatusOf(sensor, StateOf(view.connection));
     if (status.serialNumber.empty())
         status.serialNumber = lastSerial;
     lastSerial = status.serialNumber;
@@ -85,9 +82,4 @@ void PublishConnection(const ConnectionView &view) {
     status.program = PROGRAM_NAME;
     status.programVersion = PROGRAM_VERSION;
     publisher.PublishStatus(status);
-}
-
-void PublishParameterSet() {
-    if (publishing)
-        publisher.PublishParameters(params, sensor.softversion, SlopeScale());
 }

@@ -22,5 +22,3 @@ uint64_t PublishingDropped();
 // what the sensor told of itself is, and a sensor that said no serial number keeps the topics
 // of the last one that did).
 void PublishConnection(const ConnectionView &view);
-// The parameter set as the program holds it now.
-void PublishParameterSet();

@@ -50,7 +50,6 @@ int CC_BTNSend(int, int, int event, void *, int, int) {
     // Nothing is awaited: a complete write is all SEND can vouch for.
     if (WriteParameterSet(params.target)) {
         ShowStatusText("Line Ok!");
-        TakeSensorCopy();
         ParametersExchanged();
     }
     return 0;

@@ -119,7 +119,7 @@ CliOptions ParseCliOptions(int argc, const char *const *argv) {
                 return Fail("--seconds needs a time in seconds above 0");
             commandOptions.push_back(name);
         } else if (IsPublishOption(name)) {
-            if (name != "--mqtt-password" && !value(v))
+            if (PublishOptionTakesValue(name) && !value(v))
                 v.clear();
             std::string error;
             if (TakePublishOption(name, v, o.publish, error) != PublishOption::TAKEN)
@@ -149,9 +149,8 @@ CliOptions ParseCliOptions(int argc, const char *const *argv) {
     }
     if (positional.size() > (needsFile ? 2u : 1u))
         return Fail("unexpected argument '" + positional[needsFile ? 2 : 1] + "'");
-    if (o.publish.url.empty() && (!o.publish.cafile.empty() || !o.publish.user.empty() ||
-                                  !o.publish.passwordFile.empty() || o.publish.rate > 0))
-        return Fail("the broker options go with --publish URL");
+    if (std::string error; !CheckPublishOptions(o.publish, error))
+        return Fail(error);
     if (o.frames > 0 && o.seconds > 0)
         return Fail("--frames and --seconds exclude each other");
     const size_t sensors = o.ports.size() + (o.simulate ? 1 : 0);

@@ -715,24 +715,11 @@ void PrintSummary(const std::vector<SensorResult> &results) {
 
 // The status topic's view of a sensor just connected to (or not).
 SensorStatus BrokerStatusOf(const SensorResult &r) {
-    SensorStatus s;
-    switch (r.code) {
-    case EXIT_OK:
-        s.state = STATE_ONLINE;
-        break;
-    case EXIT_FOREIGN:
-        s.state = STATE_FOREIGN;
-        break;
-    case EXIT_PORT:
-        s.state = STATE_DISCONNECTED;
-        break;
-    default:
-        s.state = STATE_NO_ANSWER;
-        break;
-    }
-    s.series = SensorModel(sensor);
-    s.firmware = SensorFirmwareNumber(sensor);
-    s.serialNumber = r.serialNumber;
+    const char *state = r.code == EXIT_OK        ? STATE_ONLINE
+                        : r.code == EXIT_FOREIGN ? STATE_FOREIGN
+                        : r.code == EXIT_PORT    ? STATE_DISCONNECTED
+                                                 : STATE_NO_ANSWER;
+    SensorStatus s = SensorStatusOf(sensor, state);
     s.port = r.device;
     s.program = "pdux-ka-cli";
     s.programVersion = PDUX_VERSION;

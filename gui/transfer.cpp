@@ -37,6 +37,7 @@ void SetParametersExchangedHook(void (*hook)()) {
 }
 
 void ParametersExchanged() {
+    TakeSensorCopy();
     if (parametersExchangedHook)
         parametersExchangedHook();
 }
@@ -45,10 +46,8 @@ void PushGET(int target) {
     const bool received = target != DATFILE && ReadParameterSet(target) == 1;
     // Also after a time-out: the panel shows the variables the program holds.
     SetPanelValues();
-    if (received) {
-        TakeSensorCopy();
+    if (received)
         ParametersExchanged();
-    }
     ShowStatus();
 }
 

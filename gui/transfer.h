@@ -6,8 +6,8 @@
 // variables on the panels whatever the outcome; the status line says how it went.
 void PushGET(int target);
 // After every parameter set read from the sensor (PushGET) or written to it (SEND):
-// ParametersExchanged runs the hook the program's shell installed, which publishes the set;
-// nullptr: none.
+// ParametersExchanged takes the panel's copy of the sensor's set (the modified mark's reference)
+// and runs the hook the program's shell installed, which publishes the set; nullptr: none.
 void SetParametersExchangedHook(void (*hook)());
 void ParametersExchanged();
 

@@ -10,6 +10,19 @@ bool IsPublishOption(const std::string &name) {
            name == "--mqtt-password-file" || name == "--publish-rate" || name == "--mqtt-password";
 }
 
+bool PublishOptionTakesValue(const std::string &name) {
+    return IsPublishOption(name) && name != "--mqtt-password";
+}
+
+bool CheckPublishOptions(const PublishOptions &options, std::string &error) {
+    if (options.url.empty() && (!options.cafile.empty() || !options.user.empty() ||
+                                !options.passwordFile.empty() || options.rate > 0)) {
+        error = "the broker options go with --publish URL";
+        return false;
+    }
+    return true;
+}
+
 PublishOption TakePublishOption(const std::string &name, const std::string &value,
                                 PublishOptions &options, std::string &error) {
     if (!IsPublishOption(name))

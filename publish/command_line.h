@@ -16,5 +16,10 @@ enum class PublishOption {
 // `name` is the option without "=VALUE"; `value` its value (empty when none was given).
 PublishOption TakePublishOption(const std::string &name, const std::string &value,
                                 PublishOptions &options, std::string &error);
-// Whether `name` is one of them and takes a value.
+// Whether `name` is one of them (--mqtt-password included, to be refused).
 bool IsPublishOption(const std::string &name);
+// Whether the option `name` takes a value: all but --mqtt-password, which is refused whatever
+// follows it.
+bool PublishOptionTakesValue(const std::string &name);
+// The options taken together: the broker options go with --publish. False with `error` set.
+bool CheckPublishOptions(const PublishOptions &options, std::string &error);

@@ -67,6 +67,15 @@ std::string SerialTopicLevel(const std::string &serialNumber) {
     return level;
 }
 
+SensorStatus SensorStatusOf(const SensorInfo &info, const char *state) {
+    SensorStatus status;
+    status.state = state;
+    status.series = SensorModel(info);
+    status.firmware = SensorFirmwareNumber(info);
+    status.serialNumber = SensorSerialNumber(info);
+    return status;
+}
+
 std::string StatusJson(const SensorStatus &status) {
     std::string json = "{";
     AppendField(json, "state", status.state);

@@ -4,6 +4,7 @@
 #include "com232/commands.h"
 #include "com232/measurement_text.h"
 #include "com232/params.h"
+#include "com232/sensor.h"
 
 #include <cstddef>
 #include <ctime>
@@ -31,6 +32,10 @@ struct SensorStatus {
 // The topic level of a serial number: "unknown" for none, and the characters MQTT gives a
 // meaning in a topic ('/', '+', '#') or that a broker refuses replaced by '_'.
 std::string SerialTopicLevel(const std::string &serialNumber);
+
+// The status of the sensor the link identified (`info`: series, firmware, serial number) in
+// `state`; the caller adds the port and the program.
+SensorStatus SensorStatusOf(const SensorInfo &info, const char *state);
 
 std::string StatusJson(const SensorStatus &status);
 
