@@ -132,6 +132,23 @@ bool ReadWords(bool eeprom, Words &words, SensorResult &r) {
     return true;
 }
 
+// Reads the set of `words` once more and requires the same sixteen words: a frame carries no
+// checksum, so one bit error on the line would otherwise go back into the sensor as its own.
+bool ReadAgainAlike(bool eeprom, const Words &words, SensorResult &r) {
+    Words again{};
+    if (!ReadWords(eeprom, again, r))
+        return false;
+    for (int k = 0; k < PNUM; ++k) {
+        if (again[size_t(k)] != words[size_t(k)]) {
+            r.message = "two reads of the " + TargetName(eeprom) + " set differ in word " +
+                        std::to_string(k) + " (" + std::to_string(words[size_t(k)]) + ", then " +
+                        std::to_string(again[size_t(k)]) + "): a line error? Nothing was sent";
+            return false;
+        }
+    }
+    return true;
+}
+
 void SetVariables(const Words &words) {
     std::copy(words.begin(), words.end(), linkState.pp);
     CopyPPtoVars();
@@ -369,7 +386,9 @@ void Diff(const CliOptions &o, SensorResult &r, const Words &fileWords) {
 void Send(const CliOptions &o, SensorResult &r, const Words &fileWords) {
     const int target = o.eeprom ? EEPROM : RAM;
     Words before{};
-    if (!ReadWords(o.eeprom, before, r)) {
+    // The kept calibration words go back into the sensor: two reads must agree on them.
+    if (!ReadWords(o.eeprom, before, r) ||
+        (!o.withCalibration && !ReadAgainAlike(o.eeprom, before, r))) {
         r.code = EXIT_NO_ANSWER;
         return;
     }

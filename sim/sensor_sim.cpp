@@ -63,6 +63,12 @@ struct SensorSim::Impl {
     SensorCore core;
     std::map<int, FaultSetting> faults;
     std::optional<std::pair<int, size_t>> nextCut; // order code, bytes before the cut
+    struct BitFlip {
+        int order;
+        size_t byte;
+        uint8_t mask;
+    };
+    std::optional<BitFlip> nextFlip;
     std::mt19937_64 rng;
     Stats stats;
     std::deque<Pending> out;
@@ -185,6 +191,12 @@ struct SensorSim::Impl {
         }
         if (fault == Fault::NoReply)
             return;
+        if (nextFlip && nextFlip->order == order && nextFlip->byte < bytes.size()) {
+            bytes[nextFlip->byte] ^= nextFlip->mask;
+            nextFlip.reset();
+            if (opt.log)
+                log.push_back("   fault: one bit flipped");
+        }
         ++stats.replies;
         if (opt.log && fault != Fault::HangUp)
             log.push_back("-> " + hexDump(bytes.data(), bytes.size()));
@@ -426,6 +438,11 @@ void SensorSim::setAnswerDelay(std::chrono::microseconds delay) {
 void SensorSim::cutNextReply(int orderCode, size_t bytes) {
     std::lock_guard lock(d->mu);
     d->nextCut = std::make_pair(orderCode, bytes);
+}
+
+void SensorSim::flipBitOfNextReply(int orderCode, size_t byte, int bit) {
+    std::lock_guard lock(d->mu);
+    d->nextFlip = Impl::BitFlip{orderCode, byte, uint8_t(1u << (bit & 7))};
 }
 
 void SensorSim::injectNoise(size_t bytes) {

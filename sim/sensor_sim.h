@@ -150,6 +150,9 @@ public:
     // go on the line now, ahead of any reply that comes after them, at line pace when paced.
     void cutNextReply(int orderCode, size_t bytes);
     void injectNoise(size_t bytes);
+    // The next reply to `orderCode` goes out with bit `bit` (0: the least significant) of its
+    // byte `byte` flipped: one bit error on a line whose frames carry no checksum.
+    void flipBitOfNextReply(int orderCode, size_t byte, int bit);
 
     // A sensor whose memory stores parameter word `word` wrong: every write to RAM or EEPROM
     // keeps it with its lowest bit flipped (-1: stores every word right).

@@ -447,3 +447,29 @@ TEST(Cli, MeasurePublishesToABroker) {
     for (const testbroker::Message &m : later.Messages())
         EXPECT_TRUE(m.retained) << m.topic;
 }
+
+// Frames carry no checksum: a bit flipped in the read of the sensor's set would go back into it
+// as its own calibration (gain 31.80 turning 31.55) and be read back equal. Two reads that differ
+// send nothing.
+TEST(Cli, SendWritesNothingWhenTwoReadsOfTheSetDiffer) {
+    struct Case {
+        const char *target;
+        int readOrder;
+    };
+    for (const Case c : {Case{"eeprom", 4}, Case{"ram", 2}}) {
+        auto sensor = StartSensor("default", "00002", 31.80, -12);
+        TempDir dir;
+        const std::string file = dir / "golden.dat";
+        sim::Words words = sensor->ram();
+        words[8] = 700;
+        SaveWords(file, words);
+        const sim::Words ram = sensor->ram(), eeprom = sensor->eeprom();
+        sensor->flipBitOfNextReply(c.readOrder, 4 + 2 * 12, 0); // 256 / 1024 µm/px off
+        const CliRun run = Cli({"--port", sensor->devicePath(), "send", file, "--to", c.target});
+        EXPECT_EQ(run.code, EXIT_NO_ANSWER) << c.target << "\n" << run.out << run.err;
+        EXPECT_NE(run.err.find("two reads of the"), std::string::npos) << run.err;
+        EXPECT_EQ(sensor->requestCount(1) + sensor->requestCount(3), 0u) << c.target;
+        EXPECT_EQ(sensor->ram(), ram) << c.target;
+        EXPECT_EQ(sensor->eeprom(), eeprom) << c.target;
+    }
+}
