@@ -1,6 +1,8 @@
 // pdux-ka-cli: identifies, configures and reads sensors from the command line, with no window
 // and no display. Exit codes: see CliUsageText.
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -20,6 +22,19 @@ void Interrupted(int /*signal*/) {
     NoteInterrupt();
 }
 
+// Whatever the program printed must have reached standard output: a full disk or a reader that
+// went away is a failure, not a success. measure checks its lines as it writes them, and its
+// reader going away ends it quietly.
+int CheckedStandardOutput(int code) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return code;
+    const int why = errno;
+    std::fprintf(stderr, "%s: cannot write the standard output: %s\n", PROGRAM,
+                 why ? FileWriteErrorText(why).c_str() : "a write failed");
+    return std::max(code, int(EXIT_FILE));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -27,10 +42,10 @@ int main(int argc, char **argv) {
     switch (o.action) {
     case CliOptions::HELP:
         std::fputs(CliUsageText(), stdout);
-        return EXIT_OK;
+        return CheckedStandardOutput(EXIT_OK);
     case CliOptions::VERSION:
         std::printf("%s %s\n", PROGRAM, PDUX_VERSION);
-        return EXIT_OK;
+        return CheckedStandardOutput(EXIT_OK);
     case CliOptions::FAIL:
         std::fprintf(stderr, "%s: %s\nTry '%s --help' for the commands and options.\n", PROGRAM,
                      o.error.c_str(), PROGRAM);
@@ -70,7 +85,5 @@ int main(int argc, char **argv) {
     }
     for (size_t i = 0; i < devices.size(); ++i)
         MapComPort(int(i) + 1, devices[i]);
-    const int code = RunCommand(o, devices);
-    std::fflush(stdout);
-    return code;
+    return CheckedStandardOutput(RunCommand(o, devices));
 }

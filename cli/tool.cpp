@@ -40,7 +40,7 @@ struct SensorResult {
     std::string serialNumber; // empty: not known
     int code = EXIT_OK;
     std::string message;
-    bool documented = false; // its JSON document is out
+    bool documented = false; // its JSON document is out (or no reader is left for it)
 };
 
 void Say(const CliOptions &o, const std::string &text) {
@@ -658,6 +658,7 @@ void Measure(const CliOptions &o, SensorResult &r, Publisher *broker) {
     }
     QuietLine();
     const bool closed = out.Close(why) || out.ReaderGone();
+    r.documented = out.ReaderGone(); // a reader that went away wants no last document either
     if (progress)
         ShowProgress(frames, Timer() - started, broker, true);
     if (broker && broker->DroppedCount() > 0 && !o.quiet)

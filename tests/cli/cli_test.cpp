@@ -40,7 +40,7 @@ struct CliRun {
 CliRun Finish(ChildProgram child, const std::function<void(const CliRun &)> &whileRunning = {}) {
     CliRun run;
     pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
-    int open = 2;
+    int open = (child.out >= 0) + (child.err >= 0);
     while (open > 0) {
         if (poll(fds, 2, 60000) <= 0)
             break;
@@ -69,8 +69,9 @@ CliRun Finish(ChildProgram child, const std::function<void(const CliRun &)> &whi
     return run;
 }
 
-CliRun Cli(const std::vector<std::string> &args) {
-    return Finish(StartChildProgram(PDUX_KA_CLI, args));
+// `standardOutput`: a file for the tool's standard output instead of the pipe.
+CliRun Cli(const std::vector<std::string> &args, const char *standardOutput = nullptr) {
+    return Finish(StartChildProgram(PDUX_KA_CLI, args, nullptr, standardOutput));
 }
 
 std::unique_ptr<sim::SensorSim> StartSensor(const std::string &profile = "default",
@@ -471,5 +472,56 @@ TEST(Cli, SendWritesNothingWhenTwoReadsOfTheSetDiffer) {
         EXPECT_EQ(sensor->requestCount(1) + sensor->requestCount(3), 0u) << c.target;
         EXPECT_EQ(sensor->ram(), ram) << c.target;
         EXPECT_EQ(sensor->eeprom(), eeprom) << c.target;
+    }
+}
+
+// Every command's output must reach standard output: on a full disk the command fails (exit 7)
+// instead of saying nothing and succeeding.
+TEST(Cli, OutputThatCannotBeWrittenFails) {
+    auto sensor = StartSensor();
+    TempDir dir;
+    const std::string file = dir / "set.dat";
+    SaveWords(file, sensor->ram());
+    const std::string port = sensor->devicePath();
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    const Case cases[] = {
+        {{"--port", port, "identify"}, EXIT_FILE},
+        {{"--port", port, "--json", "identify"}, EXIT_FILE},
+        {{"--port", port, "get"}, EXIT_FILE},
+        {{"--port", port, "--json", "get"}, EXIT_FILE},
+        {{"--port", port, "get", "--from", "eeprom"}, EXIT_FILE},
+        {{"--port", port, "get", "-o", dir / "out.dat"}, EXIT_FILE},
+        {{"--port", port, "--quiet", "get", "-o", dir / "out.dat"}, EXIT_OK}, // nothing to say
+        {{"--port", port, "diff", file}, EXIT_FILE},
+        {{"--port", port, "send", file, "--dry-run"}, EXIT_FILE},
+        {{"--port", port, "teach"}, EXIT_FILE},
+        {{"--port", port, "measure", "--frames", "3"}, EXIT_FILE},
+        {{"ports"}, EXIT_FILE},
+        {{"--help"}, EXIT_FILE},
+    };
+    for (const Case &c : cases) {
+        const CliRun run = Cli(c.args, "/dev/full");
+        const std::string name = c.args.size() > 2 ? c.args[2] + " " + c.args.back() : c.args[0];
+        EXPECT_EQ(run.code, c.code) << name << "\n" << run.err;
+        if (c.code == EXIT_FILE) {
+            EXPECT_NE(run.err.find("cannot write the standard output: the disk is full"),
+                      std::string::npos)
+                << name << "\n"
+                << run.err;
+        }
+    }
+    // A reader that goes away ends a measurement quietly, its last document unwritten.
+    for (const char *format : {"--quiet", "--json"}) {
+        ChildProgram child = StartChildProgram(PDUX_KA_CLI, {"--port", port, format, "measure"});
+        const uint64_t before = sensor->requestCount(8);
+        ASSERT_TRUE(PollFor([&] { return sensor->requestCount(8) > before + 5; }, 20.0));
+        close(child.out);
+        child.out = -1;
+        const CliRun run = Finish(child);
+        EXPECT_EQ(run.code, EXIT_OK) << format << "\n" << run.err;
+        EXPECT_EQ(run.err, "") << format;
     }
 }

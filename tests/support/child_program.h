@@ -2,6 +2,8 @@
 // A program of the build started as a child process, its standard output and standard error
 // going into two pipes that the test reads.
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <string>
 #include <sys/types.h>
@@ -13,16 +15,25 @@ struct ChildProgram {
     int out = -1, err = -1; // read ends of the pipes
 };
 
-// Starts `program` with `args`; with `qtPlatform`, the child's QT_QPA_PLATFORM is set to it.
+// Starts `program` with `args`; with `qtPlatform`, the child's QT_QPA_PLATFORM is set to it. With
+// `standardOutput` the child's standard output is that file (say /dev/full) instead of the pipe,
+// whose read end then only sees its end.
 inline ChildProgram StartChildProgram(const char *program, const std::vector<std::string> &args,
-                                      const char *qtPlatform = nullptr) {
+                                      const char *qtPlatform = nullptr,
+                                      const char *standardOutput = nullptr) {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
         return {};
     const pid_t pid = fork();
     if (pid == 0) {
-        dup2(outPipe[1], 1);
+        const int out = standardOutput ? open(standardOutput, O_WRONLY) : outPipe[1];
+        if (out < 0)
+            _exit(127);
+        dup2(out, 1);
         dup2(errPipe[1], 2);
+        if (out != outPipe[1])
+            close(out);
+        close(outPipe[1]);
         close(outPipe[0]);
         close(errPipe[0]);
         if (qtPlatform)
