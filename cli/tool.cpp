@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/json.h"
+#include "cli/sensor_text.h"
 #include "com232/commands.h"
 #include "com232/link.h"
 #include "com232/measurement_text.h"
@@ -55,6 +56,11 @@ void PrintJson(const JsonObject &document) {
 void Document(SensorResult &r, const JsonObject &document) {
     PrintJson(document);
     r.documented = true;
+}
+
+// "/dev/ttyUSB0 (serial number 00417)", the sensor's text made fit for the terminal.
+std::string SensorOnPort(const SensorResult &r) {
+    return r.device + " (serial number " + ShownText(r.serialNumber) + ")";
 }
 
 std::string TargetName(bool eeprom) {
@@ -293,38 +299,50 @@ void Identify(const CliOptions &o, SensorResult &r) {
         Document(r, d);
         return;
     }
-    char text[1024];
-    std::snprintf(text, sizeof text,
-                  "%s: %s\n"
-                  "  Series            %s\n"
-                  "  Firmware          %s (%s)\n"
-                  "  Serial number     %s\n"
-                  "  CCD type          %u%s%s\n"
-                  "  CCD pixels        %u\n"
-                  "  Position counts   %u (usable %u .. %u, subpixels %u)\n"
-                  "  Resolution        %s (range code %u)\n"
-                  "  Board type        %u\n",
-                  r.device.c_str(), SensorIdentity(sensor).c_str(), FAMILY,
-                  SensorFirmwareNumber(sensor).c_str(), Utf8(sensor.szVersion).c_str(),
-                  r.serialNumber.empty() ? "not given" : r.serialNumber.c_str(), sensor.ccdtype,
-                  shown.sensorLine ? ", " : "", shown.sensorLine ? shown.sensorLine : "",
-                  sensor.ccdmaxpixel, sensor.ccdvirtpixel, sensor.pixB, sensor.pixE,
-                  sensor.ccdsubpixel, shown.rangeLine ? shown.rangeLine : "not known",
-                  sensor.ccdresolution, sensor.pcbtype);
+    const std::string serial = r.serialNumber.empty() ? "not given" : ShownText(r.serialNumber);
+    char text[2048];
+    std::snprintf(
+        text, sizeof text,
+        "%s: %s\n"
+        "  Series            %s\n"
+        "  Firmware          %s (%s)\n"
+        "  Serial number     %s\n"
+        "  CCD type          %u%s%s\n"
+        "  CCD pixels        %u\n"
+        "  Position counts   %u (usable %u .. %u, subpixels %u)\n"
+        "  Resolution        %s (range code %u)\n"
+        "  Board type        %u\n",
+        r.device.c_str(), ShownText(SensorIdentity(sensor)).c_str(), FAMILY,
+        SensorFirmwareNumber(sensor).c_str(), ShownText(sensor.szVersion).c_str(), serial.c_str(),
+        sensor.ccdtype, shown.sensorLine ? ", " : "", shown.sensorLine ? shown.sensorLine : "",
+        sensor.ccdmaxpixel, sensor.ccdvirtpixel, sensor.pixB, sensor.pixE, sensor.ccdsubpixel,
+        shown.rangeLine ? shown.rangeLine : "not known", sensor.ccdresolution, sensor.pcbtype);
     Say(o, text);
 }
 
-// The file a sensor's set goes to with -o: the name given, or SERIAL.dat in the folder given.
+// The file a sensor's set goes to with -o: the name given, or SERIAL.dat in the folder given
+// (sensor-N.dat without a serial number). A name that another sensor of this run has taken
+// (two sensors with one serial number) gets a suffix, SERIAL-2.dat, and the tool says so.
 std::string OutputFileFor(const CliOptions &o, const SensorResult &r, size_t index,
-                          bool severalSensors) {
+                          bool severalSensors, std::vector<std::string> &namesTaken) {
     if (!severalSensors && !IsFolder(o.output))
         return o.output;
-    const std::string name =
-        r.serialNumber.empty() ? "sensor-" + std::to_string(index + 1) : r.serialNumber;
+    const std::string base = r.serialNumber.empty() ? "sensor-" + std::to_string(index + 1)
+                                                    : SafeFileName(r.serialNumber);
+    std::string name = base;
+    for (int n = 2; std::find(namesTaken.begin(), namesTaken.end(), name) != namesTaken.end(); ++n)
+        name = base + "-" + std::to_string(n);
+    namesTaken.push_back(name);
     std::string folder = o.output;
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
-    return folder + name + ".dat";
+    const std::string file = folder + name + ".dat";
+    if (name != base)
+        std::fprintf(stderr,
+                     "pdux-ka-cli: %s: another sensor of this run has the serial number too; "
+                     "its set goes to %s\n",
+                     SensorOnPort(r).c_str(), file.c_str());
+    return file;
 }
 
 void Get(const CliOptions &o, SensorResult &r, const std::string &file) {
@@ -351,13 +369,12 @@ void Get(const CliOptions &o, SensorResult &r, const std::string &file) {
         return;
     }
     if (!file.empty()) {
-        Say(o, r.device + " (serial number " + r.serialNumber + "): " + TargetName(o.eeprom) +
-                   " set written to " + file + "\n");
+        Say(o, SensorOnPort(r) + ": " + TargetName(o.eeprom) + " set written to " + file + "\n");
         return;
     }
     // Without -o the listing is what was asked for: shown even with --quiet.
-    std::printf("%s (serial number %s), parameter set in %s:\n%s", r.device.c_str(),
-                r.serialNumber.c_str(), TargetName(o.eeprom).c_str(), WordListing(words).c_str());
+    std::printf("%s, parameter set in %s:\n%s", SensorOnPort(r).c_str(),
+                TargetName(o.eeprom).c_str(), WordListing(words).c_str());
 }
 
 void Diff(const CliOptions &o, SensorResult &r, const Words &fileWords) {
@@ -378,9 +395,8 @@ void Diff(const CliOptions &o, SensorResult &r, const Words &fileWords) {
         Document(r, d);
         return;
     }
-    std::printf("%s (serial number %s), %s against %s: %s\n%s", r.device.c_str(),
-                r.serialNumber.c_str(), TargetName(o.eeprom).c_str(), o.file.c_str(),
-                c.count ? r.message.c_str() : "the same", c.text.c_str());
+    std::printf("%s, %s against %s: %s\n%s", SensorOnPort(r).c_str(), TargetName(o.eeprom).c_str(),
+                o.file.c_str(), c.count ? r.message.c_str() : "the same", c.text.c_str());
 }
 
 void Send(const CliOptions &o, SensorResult &r, const Words &fileWords) {
@@ -412,11 +428,10 @@ void Send(const CliOptions &o, SensorResult &r, const Words &fileWords) {
             d.Add("differences", planned.count).AddRaw("changes", planned.json);
             Document(r, d);
         } else {
-            std::printf("%s (serial number %s): sending %s to %s would change %s (%s); "
-                        "nothing sent\n%s",
-                        r.device.c_str(), r.serialNumber.c_str(), o.file.c_str(),
-                        TargetName(o.eeprom).c_str(), WordCount(planned.count).c_str(),
-                        calibration.c_str(), planned.text.c_str());
+            std::printf("%s: sending %s to %s would change %s (%s); nothing sent\n%s",
+                        SensorOnPort(r).c_str(), o.file.c_str(), TargetName(o.eeprom).c_str(),
+                        WordCount(planned.count).c_str(), calibration.c_str(),
+                        planned.text.c_str());
         }
         return;
     }
@@ -452,13 +467,12 @@ void Send(const CliOptions &o, SensorResult &r, const Words &fileWords) {
         return;
     }
     if (wrong.count) {
-        std::fprintf(stderr, "%s (serial number %s): %s read back differs from what was sent:\n%s",
-                     r.device.c_str(), r.serialNumber.c_str(), TargetName(o.eeprom).c_str(),
-                     wrong.text.c_str());
+        std::fprintf(stderr, "%s: %s read back differs from what was sent:\n%s",
+                     SensorOnPort(r).c_str(), TargetName(o.eeprom).c_str(), wrong.text.c_str());
         return;
     }
-    Say(o, r.device + " (serial number " + r.serialNumber + "): " + r.message + "; " +
-               WordCount(planned.count) + " changed, read back equal\n");
+    Say(o, SensorOnPort(r) + ": " + r.message + "; " + WordCount(planned.count) +
+               " changed, read back equal\n");
 }
 
 void Teach(const CliOptions &o, SensorResult &r) {
@@ -488,8 +502,8 @@ void Teach(const CliOptions &o, SensorResult &r) {
         Document(r, d);
         return;
     }
-    std::printf("%s (serial number %s): setpoint taught: %s (was %s)\n", r.device.c_str(),
-                r.serialNumber.c_str(), ValueWithUnit(setpoint, after[size_t(setpoint)]).c_str(),
+    std::printf("%s: setpoint taught: %s (was %s)\n", SensorOnPort(r).c_str(),
+                ValueWithUnit(setpoint, after[size_t(setpoint)]).c_str(),
                 ValueWithUnit(setpoint, before[size_t(setpoint)]).c_str());
 }
 
@@ -707,7 +721,7 @@ int ListPorts(const CliOptions &o) {
         std::string line = p.device + (p.present ? "" : " (absent)");
         const auto field = [&line](const char *name, const std::string &value) {
             if (!value.empty())
-                line += std::string("\n  ") + name + value;
+                line += std::string("\n  ") + name + ShownText(value);
         };
         field("Adapter        ", p.description);
         field("Manufacturer   ", p.manufacturer);
@@ -729,7 +743,8 @@ void PrintSummary(const std::vector<SensorResult> &results) {
                                        ? "ok" + (r.message.empty() ? "" : ": " + r.message)
                                        : "failed (" + std::to_string(r.code) + "): " + r.message;
         std::printf("%-*s  %-13s  %s\n", int(width), r.device.c_str(),
-                    r.serialNumber.empty() ? "-" : r.serialNumber.c_str(), result.c_str());
+                    r.serialNumber.empty() ? "-" : ShownText(r.serialNumber).c_str(),
+                    result.c_str());
     }
 }
 
@@ -783,6 +798,7 @@ int RunCommand(const CliOptions &o, const std::vector<std::string> &devices) {
         }
     }
     std::vector<SensorResult> results;
+    std::vector<std::string> fileNamesTaken; // get -o FOLDER: one file per sensor
     int worst = EXIT_OK;
     for (size_t i = 0; i < devices.size(); ++i) {
         if (interrupted) {
@@ -803,7 +819,7 @@ int RunCommand(const CliOptions &o, const std::vector<std::string> &devices) {
                 Identify(o, r);
                 break;
             case Command::GET:
-                Get(o, r, o.output.empty() ? "" : OutputFileFor(o, r, i, several));
+                Get(o, r, o.output.empty() ? "" : OutputFileFor(o, r, i, several, fileNamesTaken));
                 break;
             case Command::SEND:
                 Send(o, r, fileWords);
@@ -828,8 +844,8 @@ int RunCommand(const CliOptions &o, const std::vector<std::string> &devices) {
             PrintJson(ResultJson(r, CommandName(o.command)));
         if (failed)
             std::fprintf(stderr, "pdux-ka-cli: %s%s%s: %s\n", r.device.c_str(),
-                         r.serialNumber.empty() ? "" : ", serial number ", r.serialNumber.c_str(),
-                         r.message.c_str());
+                         r.serialNumber.empty() ? "" : ", serial number ",
+                         ShownText(r.serialNumber).c_str(), r.message.c_str());
         worst = std::max(worst, r.code);
         results.push_back(r);
         if (o.stopOnError && r.code != EXIT_OK && r.code != EXIT_DIFFERENT) {

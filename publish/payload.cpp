@@ -20,6 +20,14 @@ size_t Utf8SequenceLength(const std::string &text, size_t at) {
     return n;
 }
 
+// A control character as JSON writes it, "\u001b": C0, DEL and C1 (which some terminals obey)
+// never reach a reader raw.
+std::string ControlEscape(unsigned char code) {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", code);
+    return escape;
+}
+
 void AppendField(std::string &json, const char *name, const std::string &value) {
     json += json.size() > 1 ? ",\"" : "\"";
     json += name;
@@ -39,15 +47,19 @@ std::string JsonEscaped(const std::string &text) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
-        } else if (byte < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            out += ControlEscape(byte);
         } else if (byte < 0x80) {
             out += c;
         } else if (const size_t n = Utf8SequenceLength(text, i)) {
-            out.append(text, i, n);
+            const auto second = static_cast<unsigned char>(text[i + 1]);
+            if (byte == 0xC2 && second < 0xA0) // U+0080 .. U+009F
+                out += ControlEscape(second);
+            else
+                out.append(text, i, n);
             i += n - 1;
+        } else if (byte < 0xA0) { // a Latin-1 C1 control
+            out += ControlEscape(byte);
         } else { // Latin-1 to UTF-8
             out += char(0xC0 | byte >> 6);
             out += char(0x80 | (byte & 0x3F));

@@ -51,6 +51,6 @@ size_t MeasurementJson(char *out, TimestampClock &clock, const timespec &time,
 std::string ParametersJson(const ParameterSet &set, uint16_t softversion, uint16_t slopeScale);
 
 // `text` as the contents of a JSON string (without the quotes): quotes, backslashes and control
-// characters escaped; UTF-8 kept, any other byte above 127 taken as Latin-1 (a firmware text
-// may hold such bytes).
+// characters (C0, DEL, C1) escaped; UTF-8 kept, any other byte above 127 taken as Latin-1 (a
+// firmware text may hold such bytes).
 std::string JsonEscaped(const std::string &text);

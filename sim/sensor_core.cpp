@@ -8,7 +8,9 @@
 namespace sim {
 
 SensorCore::SensorCore(const Profile &profile, uint64_t seed, const Options &unit)
-    : profile_(profile), seed_(seed), firmware_(firmwareText(profile, unit.serialNumber)),
+    : profile_(profile), seed_(seed),
+      firmware_(unit.firmwareText.empty() ? firmwareText(profile, unit.serialNumber)
+                                          : unit.firmwareText),
       factory_(factoryParameters(profile)), history_(MAX_AVERAGE) {
     if (unit.factoryGain > 0) {
         const auto word = [](double v) {

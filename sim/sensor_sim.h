@@ -91,6 +91,8 @@ struct Options {
     // and the calibration its factory gave it, gain in micrometres per position count and
     // offset in micrometres (gain 0: the profile's scale with offset 0).
     std::string serialNumber;
+    // The whole firmware text instead (tests: a sensor that reports odd text).
+    std::string firmwareText;
     double factoryGain = 0;
     double factoryOffset = 0;
     uint64_t seed = 1;         // noise and random faults

@@ -1,7 +1,8 @@
 // pdux-ka-cli against simulated sensors: each command's output in text and JSON, the parameter
 // file in the window's format, calibrations kept and replaced, a sensor that stores a word
-// wrong, a silent sensor, a foreign series, a port that does not open, several ports with one
-// failing, and Ctrl+C during a measurement.
+// wrong, a bit error in a read of the set, a silent sensor, a foreign series, a port that does
+// not open, several ports with one failing, hostile serial numbers and firmware texts, standard
+// output that cannot be written, and Ctrl+C during a measurement.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "cli/sensor_text.h"
 #include "com232/measurement_text.h"
 #include "platform/runtime.h"
 #include "sim/sensor_sim.h"
@@ -76,10 +78,12 @@ CliRun Cli(const std::vector<std::string> &args, const char *standardOutput = nu
 
 std::unique_ptr<sim::SensorSim> StartSensor(const std::string &profile = "default",
                                             const std::string &serial = "", double gain = 0,
-                                            double offset = 0) {
+                                            double offset = 0,
+                                            const std::string &firmwareText = "") {
     sim::Options o;
     o.profile = profile;
     o.serialNumber = serial;
+    o.firmwareText = firmwareText;
     o.factoryGain = gain;
     o.factoryOffset = offset;
     auto s = std::make_unique<sim::SensorSim>(o);
@@ -472,6 +476,68 @@ TEST(Cli, SendWritesNothingWhenTwoReadsOfTheSetDiffer) {
         EXPECT_EQ(sensor->requestCount(1) + sensor->requestCount(3), 0u) << c.target;
         EXPECT_EQ(sensor->ram(), ram) << c.target;
         EXPECT_EQ(sensor->eeprom(), eeprom) << c.target;
+    }
+}
+
+TEST(CliSensorText, FileNamesAndTerminalText) {
+    const std::pair<const char *, const char *> names[] = {
+        {"00417", "00417"},      {"../../escaped", "_._.._escaped"},
+        {".hidden", "_hidden"},  {"..", "_."},
+        {"a/b\\c d", "a_b_c_d"}, {"A-b_c.1", "A-b_c.1"},
+        {"\x1b[2J\n", "__2J_"},  {"\xc3\xbc", "__"},
+    };
+    for (const auto &[text, name] : names)
+        EXPECT_EQ(SafeFileName(text), name) << text;
+    const std::pair<const char *, const char *> shown[] = {
+        {"P-DUX-KA-102 FW 2.51 SN 00417", "P-DUX-KA-102 FW 2.51 SN 00417"},
+        {"SN \x1b]0;x\x07 \x7f", "SN \\x1B]0;x\\x07 \\x7F"},
+        {"\xb5m \x9b[2J", "\xc2\xb5m \\x9B[2J"},         // Latin-1: the 8-bit CSI made visible
+        {"\xc2\xb5m \xc2\x9b[2J", "\xc2\xb5m \\x9B[2J"}, // UTF-8: the same
+    };
+    for (const auto &[text, visible] : shown)
+        EXPECT_EQ(ShownText(text), visible) << text;
+}
+
+// A sensor's text is outside input: its serial number names no file outside the folder, two
+// sensors with one serial number keep both files, and no control character reaches the terminal.
+TEST(Cli, SensorTextStaysInTheFolderAndOffTheTerminal) {
+    TempDir dir;
+    const std::string folder = dir / "a";
+    std::filesystem::create_directories(folder + "/b");
+    auto escaping = StartSensor("default", "../../escaped");
+    const CliRun escaped =
+        Cli({"--port", escaping->devicePath(), "get", "-o", folder + "/b", "--quiet"});
+    EXPECT_EQ(escaped.code, EXIT_OK) << escaped.err;
+    EXPECT_EQ(LoadWords(folder + "/b/_._.._escaped.dat"), escaping->ram());
+    EXPECT_FALSE(std::filesystem::exists(dir / "escaped.dat"));
+
+    const char *shouting = "P-DUX-KA-102\x1b[2J FW 2.51 SN 0\x1b]0;x\x07\x9bz";
+    auto first = StartSensor("default", "", 31.80, 0, shouting);
+    auto second = StartSensor("default", "", 31.70, 0, shouting);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"get", "-o", folder}, {"identify"}, {"--json", "identify"}}) {
+        std::vector<std::string> line{"--port", first->devicePath(), "--port",
+                                      second->devicePath()};
+        line.insert(line.end(), args.begin(), args.end());
+        const CliRun run = Cli(line);
+        EXPECT_EQ(run.code, EXIT_OK) << args.back() << "\n" << run.err;
+        for (const std::string &text : {run.out, run.err})
+            for (size_t i = 0; i < text.size(); ++i) {
+                const auto byte = static_cast<unsigned char>(text[i]);
+                const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
+                                static_cast<unsigned char>(text[i + 1]) < 0xA0;
+                ASSERT_TRUE((byte >= 0x20 && byte != 0x7F && !c1) || byte == '\n')
+                    << args.back() << ": byte " << int(byte) << " at " << i << " of\n"
+                    << text;
+            }
+        if (args.front() == "get") {
+            EXPECT_NE(run.out.find("0\\x1B]0;x\\x07\\x9Bz"), std::string::npos) << run.out;
+            EXPECT_NE(run.err.find("another sensor of this run has the serial number too"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(LoadWords(folder + "/0__0_x__z.dat"), first->ram());
+            EXPECT_EQ(LoadWords(folder + "/0__0_x__z-2.dat"), second->ram());
+        }
     }
 }
 

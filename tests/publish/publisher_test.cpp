@@ -111,7 +111,8 @@ TEST(Payload, TextsAreEscapedIntoValidJson) {
         {"tab\there\x01", "tab\\u0009here\\u0001"},
         {"caf\xE9", "caf\xC3\xA9"},                           // a Latin-1 byte
         {"\xC2\xB5m \xE2\x80\xB0", "\xC2\xB5m \xE2\x80\xB0"}, // UTF-8 kept
-        {"\xE2\x80", "\xC3\xA2\xC2\x80"},                     // a cut sequence is Latin-1
+        {"\xE2\x80", "\xC3\xA2\\u0080"},                      // a cut sequence is Latin-1
+        {"\x1B[2J \x7F \x9B \xC2\x9B", "\\u001b[2J \\u007f \\u009b \\u009b"}, // C0, DEL, C1
     };
     for (const auto &[text, escaped] : cases)
         EXPECT_EQ(JsonEscaped(text), escaped) << text;
