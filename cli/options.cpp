@@ -222,9 +222,9 @@ const char *CliUsageText() {
            "  1  diff: the sensor's set and the file differ\n"
            "  2  the command line cannot be used\n"
            "  3  the port cannot be opened\n"
-           "  4  no answer from the sensor\n"
+           "  4  no answer from the sensor (or two reads of its set differ)\n"
            "  5  a sensor of another series\n"
            "  6  what was read back differs from what was sent\n"
-           "  7  a file cannot be read or written\n"
+           "  7  a file or the standard output cannot be read or written\n"
            "  130  interrupted before every sensor was done\n";
 }
