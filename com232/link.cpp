@@ -45,6 +45,17 @@ bool anySyncOnce = false;
 // Where the status texts are shown; none without a window.
 StatusDisplay statusDisplay = nullptr;
 
+// The reply to a wait that gave up may still come. A frame notification drops it as a frame of
+// no awaited order; a raw block, which has no header, would take it for its first bytes (the
+// firmware text of a start-up whose hardware reply was late). Until it could no longer come, a
+// block drops it from its front.
+struct LateReply {
+    int order = 0; // 0: none is owed
+    double until = 0;
+};
+LateReply lateReply;
+constexpr double LATE_REPLY_SECONDS = 2 * TIMEOUT; // from its request
+
 // Off, it costs one test per frame. On, each line is written out whole as it is made, so a
 // trace is complete up to the last frame even when the program is killed.
 void Trace(const char *what, const uint8_t *bytes, int count) {
@@ -138,6 +149,23 @@ void DropInput(int port, int count) {
     char scratch[FRAME_LEN];
     const int got = ComRd(port, scratch, count);
     Trace("drop", reinterpret_cast<const uint8_t *>(scratch), got);
+}
+
+// A block exchange's first look at what came (`waiting` bytes): a late reply at the front is
+// dropped. Either way no late reply is owed any more: one that comes behind the block's first
+// bytes cannot be told from them. Returns the bytes still waiting.
+int DropLateReply(int port, int waiting) {
+    if (lateReply.order == 0 || waiting < FRAME_LEN)
+        return waiting;
+    uint8_t head[FRAME_LEN];
+    const bool owed = Timer() <= lateReply.until;
+    if (owed && ComPeek(port, reinterpret_cast<char *>(head), FRAME_LEN) == FRAME_LEN &&
+        ReadU16be(head) == REPLY_SYNC && ReadU16be(head + 2) == uint16_t(lateReply.order)) {
+        DropInput(port, FRAME_LEN);
+        waiting -= FRAME_LEN;
+    }
+    lateReply = {};
+    return waiting;
 }
 
 } // namespace
@@ -321,12 +349,15 @@ int WaitForReply() {
         }
         if (claim.Answered()) {
             linkState.sensorAnswers = 1;
+            // The sensor answers in turn: a reply still owed to an earlier request came before.
+            lateReply = {};
             return 1;
         }
         linkState.tdiff = Timer() - linkState.tstart;
         if (linkState.tdiff > TIMEOUT) {
             linkState.awaitedOrder = 0;
             linkState.sensorAnswers = 0;
+            lateReply = {order, linkState.tstart + LATE_REPLY_SECONDS};
             return 0;
         }
         // Nothing can come from a device that is gone (say so now instead of at the deadline),
@@ -388,6 +419,7 @@ int BlockExchange(int order, const uint16_t *words, int blockBytes, bool process
         } else {
             n = WaitComInput(port, blockBytes, deadline);
         }
+        n = DropLateReply(port, n);
         linkState.tdiff = Timer() - linkState.tstart;
         // A port that is not open (any more) answers at once: waiting on would spin.
         if (linkState.tdiff > TIMEOUT || n < 0) {
@@ -454,4 +486,5 @@ void ResetLinkState() {
     frameNotificationOn = false;
     listening = false;
     anySyncOnce = false;
+    lateReply = {};
 }

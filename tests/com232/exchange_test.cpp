@@ -281,6 +281,37 @@ TEST_F(FirmwareRead, SurplusBytesLeaveTheVersionEmptyAndTheStatusAsItWas) {
     EXPECT_STREQ(linkState.szStatus, "Echo Check - Line Ok!");
 }
 
+// The hardware reply of a start-up comes after its wait gave up, right behind the firmware
+// request: it is no part of the firmware text, which is read whole. Without a wait that gave up,
+// a block is taken as it comes, also when it begins like a reply frame.
+TEST_F(FirmwareRead, ALateReplyInFrontOfTheBlockIsDropped) {
+    const Bytes text = PaddedText("P-DUX-KA-102 FW 2.51 SN 00417");
+    Bytes lateThenText = ReplyFrame(ORDER_HARDWARE, FrameWords{102, 768});
+    lateThenText.insert(lateThenText.end(), text.begin(), text.end());
+    for (const bool gaveUp : {true, false}) {
+        SCOPED_TRACE(gaveUp ? "after a wait that gave up" : "after an answered exchange");
+        ResetLinkState();
+        linkState.com = TEST_PORT;
+        InstallFrameNotification();
+        ScriptedPeer peer(pty, [&](const Bytes &request) {
+            const int order = ReadU16be(request.data() + 2);
+            if (order == ORDER_HARDWARE)
+                return gaveUp ? Bytes{} : ReplyFrame(ORDER_HARDWARE);
+            return order == ORDER_FIRMWARE ? lateThenText : Bytes{};
+        });
+        SendRequest(ORDER_HARDWARE);
+        EXPECT_EQ(WaitForReply(), gaveUp ? 0 : 1);
+        const int result = GetVERSIONInfo();
+        if (gaveUp) {
+            EXPECT_EQ(result, 72);
+            EXPECT_STREQ(sensor.szVersion, "P-DUX-KA-102 FW 2.51 SN 00417");
+        } else {
+            EXPECT_NE(result, 72);
+            EXPECT_STREQ(sensor.szVersion, "") << "a block is not cut on a guess";
+        }
+    }
+}
+
 TEST_F(FirmwareRead, FiftyBytesWithinTheLimitTimeOut) {
     {
         ScriptedPeer peer(pty, [](const Bytes &) { return PaddedText("P-DUX-KA short", 50); });
