@@ -129,6 +129,11 @@ ConnectionView CurrentConnection() {
         return {Connection::FOREIGN,
                 std::string("Foreign series: ") + refusal.firstLine + " " + refusal.secondLine};
     }
+    case LinkOutcome::UNKNOWN:
+        return {Connection::UNKNOWN,
+                "Not identified: the sensor on " + PortName(port) + " did not say its series (" +
+                    UnknownSeriesReason(sensor) +
+                    ") \u2014 nothing is written to it; choose the port again"};
     case LinkOutcome::ACCEPTED:
         break;
     }

@@ -14,6 +14,7 @@ enum class Connection {
     NOT_OPEN,     // the port did not open
     DISCONNECTED, // the device went away while open
     FOREIGN,      // a sensor of another series, refused
+    UNKNOWN,      // a sensor that did not say its series, refused until it does
 };
 
 struct ConnectionView {

@@ -30,6 +30,7 @@ const char *StateOf(Connection connection) {
         return STATE_ONLINE;
     case Connection::NO_ANSWER:
     case Connection::CHECKING:
+    case Connection::UNKNOWN:
         return STATE_NO_ANSWER;
     case Connection::FOREIGN:
         return STATE_FOREIGN;

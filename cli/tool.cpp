@@ -121,6 +121,12 @@ int Connect(int port, SensorResult &r) {
                     refusal.secondLine;
         return EXIT_FOREIGN;
     }
+    if (!found.seriesKnown) {
+        // It may be a sensor of another series: nothing is written to it.
+        r.message = std::string("the sensor's series is unknown: ") + UnknownSeriesReason(sensor) +
+                    "; nothing is written to it";
+        return EXIT_NO_ANSWER;
+    }
     if (!found.hardware) {
         r.message = "no answer from the sensor to the hardware query";
         return EXIT_NO_ANSWER;

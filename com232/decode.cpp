@@ -42,11 +42,24 @@ int ReplyFrameSkip(const uint8_t *head, int order, bool anySync) {
     return head[FRAME_LEN - 1] == 0x00 ? FRAME_LEN - 1 : FRAME_LEN;
 }
 
-int FirmwareSeries(const char *text) {
+namespace {
+
+const SeriesPrefix *SeriesRowOf(const char *text) {
     for (const SeriesPrefix &row : SERIES_PREFIXES)
         if (std::strncmp(text, row.prefix, row.compared) == 0)
-            return row.series;
-    return 0;
+            return &row;
+    return nullptr;
+}
+
+} // namespace
+
+int FirmwareSeries(const char *text) {
+    const SeriesPrefix *row = SeriesRowOf(text);
+    return row ? row->series : 0;
+}
+
+bool NamesKnownSeries(const char *text) {
+    return SeriesRowOf(text) != nullptr;
 }
 
 void DecodeFirmwareText(const uint8_t *block, uint16_t pcbtype, char *text) {

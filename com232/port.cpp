@@ -55,6 +55,11 @@ RefusalText RefusalFor(int series) {
     }
 }
 
+const char *UnknownSeriesReason(const SensorInfo &info) {
+    return info.szVersion[0] == '\0' ? "the firmware text did not come whole"
+                                     : "the firmware text names no series of the family";
+}
+
 PortOutcome portOutcome;
 
 bool OpenSensorLine(int port) {
@@ -89,7 +94,13 @@ Identification IdentifySensor() {
     Delay(STEP_PAUSE);
     const int identification = GetVERSIONInfo();
     found.series = identification < 0 ? identification : 0;
-    portOutcome = {found.series < 0 ? LinkOutcome::FOREIGN : LinkOutcome::ACCEPTED, found.series};
+    // A text that did not come, came short or is garbled names no series: such a sensor may be
+    // of another series, and is refused like one until an identification succeeds.
+    found.seriesKnown = NamesKnownSeries(sensor.szVersion);
+    const LinkOutcome outcome = !found.seriesKnown ? LinkOutcome::UNKNOWN
+                                : found.series < 0 ? LinkOutcome::FOREIGN
+                                                   : LinkOutcome::ACCEPTED;
+    portOutcome = {outcome, found.series};
     return found;
 }
 

@@ -73,7 +73,9 @@ enum class LinkOutcome {
     NO_ANSWER,   // open, but nothing answered the echo order
     WRONG_REPLY, // open, and something answered, but not with this family's reply
     FOREIGN,     // a sensor of another series: refused
-    ACCEPTED,    // a sensor of this series (also when its firmware text could not be read)
+    UNKNOWN,     // its firmware text did not come whole or names no series of the family:
+                 // refused, for nothing may be written to a sensor of unknown series
+    ACCEPTED,    // a sensor of this series
 };
 struct PortOutcome {
     LinkOutcome outcome = LinkOutcome::NOT_OPEN;
@@ -88,14 +90,17 @@ constexpr double STEP_PAUSE = 0.1;
 // and checks the line (order 5). True when the echo came with the sync word; else portOutcome
 // says why and szStatus holds the text.
 bool OpenSensorLine(int port);
-// What the identification found: whether the hardware description came, and 0 for a sensor of
-// this series or the code (-1 .. -6) of a refused one.
+// What the identification found: whether the hardware description came, whether the firmware
+// text came and names a series of the family, and 0 for a sensor of this series or the code
+// (-1 .. -6) of a refused one.
 struct Identification {
     bool hardware = false;
+    bool seriesKnown = false;
     int series = 0;
+    bool Accepted() const { return seriesKnown && series == 0; }
 };
 // After the line check: pause, hardware description (order 10), pause, firmware text (order 7)
-// and the series it names; portOutcome becomes ACCEPTED or FOREIGN.
+// and the series it names; portOutcome becomes ACCEPTED, FOREIGN or UNKNOWN.
 Identification IdentifySensor();
 // Order 5 on com (both callers pass com): 1 when the reply's sync word is 0x00AA, else 0.
 int CheckComLine(int port);
@@ -116,6 +121,9 @@ struct RefusalText {
     const char *secondLine;
 };
 RefusalText RefusalFor(int series);
+// Why the series of a sensor refused as LinkOutcome::UNKNOWN is unknown, for people: its
+// firmware text did not come whole, or names no series of the family.
+const char *UnknownSeriesReason(const SensorInfo &info);
 constexpr const char *REFUSAL_TITLE = "Attention !!!";
 // Video blocks: order 9 (64 words from `start`, `flag` as word 1) and order 11 (256 words), into
 // adcbuf; the caller removes the frame notification around them. A short block fills only the
@@ -141,6 +149,8 @@ std::string SensorFirmwareNumber(const SensorInfo &info);
 
 // The series code of a firmware text: 0 for this series or none known, -1..-6 for another.
 int FirmwareSeries(const char *text);
+// Whether the text begins with the prefix of a series of the family, this one or another.
+bool NamesKnownSeries(const char *text);
 // The firmware text of a 72-byte order-7 block into `text` (FIRMWARE_TEXT_LEN + 1 bytes, always
 // terminated): the bytes themselves, or with `pcbtype` 0 the low byte of each of 36 words.
 void DecodeFirmwareText(const uint8_t *block, uint16_t pcbtype, char *text);

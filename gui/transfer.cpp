@@ -3,6 +3,7 @@
 #include "gui/transfer.h"
 
 #include <cstdio>
+#include <string>
 
 #include "com232/commands.h"
 #include "com232/link.h"
@@ -17,11 +18,6 @@ namespace {
 
 void (*parametersExchangedHook)() = nullptr;
 
-void SetSeriesLock(int dimmed) {
-    SetCtrlAttribute(panels.pHandle, PANEL_SERIESLOCK_B, ATTR_DIMMED, dimmed);
-    SetCtrlAttribute(panels.pHandle, PANEL_SERIESLOCK_A, ATTR_DIMMED, dimmed);
-}
-
 void RefuseForeignSeries(int series) {
     const RefusalText refusal = RefusalFor(series);
     char message[160];
@@ -31,6 +27,11 @@ void RefuseForeignSeries(int series) {
 }
 
 } // namespace
+
+void SetSeriesLock(int dimmed) {
+    SetCtrlAttribute(panels.pHandle, PANEL_SERIESLOCK_B, ATTR_DIMMED, dimmed);
+    SetCtrlAttribute(panels.pHandle, PANEL_SERIESLOCK_A, ATTR_DIMMED, dimmed);
+}
 
 void SetParametersExchangedHook(void (*hook)()) {
     parametersExchangedHook = hook;
@@ -42,13 +43,14 @@ void ParametersExchanged() {
         parametersExchangedHook();
 }
 
-void PushGET(int target) {
+bool PushGET(int target) {
     const bool received = target != DATFILE && ReadParameterSet(target) == 1;
     // Also after a time-out: the panel shows the variables the program holds.
     SetPanelValues();
     if (received)
         ParametersExchanged();
     ShowStatus();
+    return received;
 }
 
 void InitRS232(int port) {
@@ -67,13 +69,24 @@ bool ConnectSensor(int port) {
         RefuseForeignSeries(found.series);
         return false;
     }
+    if (!found.seriesKnown) {
+        // Nothing is written to a sensor that may be of another series: locked as for one. A
+        // device that went away meanwhile is no sensor of unknown series: the status line names
+        // it, and nothing can be written to it anyway.
+        if (!PortLost(port)) {
+            SetStatus((std::string("Series unknown: ") + UnknownSeriesReason(sensor)).c_str());
+            SetSeriesLock(1);
+        }
+        return false;
+    }
     SetSeriesLock(0);
     return true;
 }
 
-void ReadSensorParameters() {
+bool ReadSensorParameters() {
     Delay(STEP_PAUSE);
     params.target = RAM;
-    PushGET(RAM);
+    const bool received = PushGET(RAM);
     SetStatus(sensor.szVersion);
+    return received;
 }

@@ -40,17 +40,20 @@ TEST_F(ConnectionIndicator, ShowsTheStateTheStartUpLeft) {
         const char *name;
         const char *profile; // nullptr: no sensor, the port does not open
         bool silent;
+        bool textGarbled; // its firmware text comes as garbage
         const char *text;
         int color;
     };
     const Case cases[] = {
-        {"answering", "default", false,
+        {"answering", "default", false, false,
          "Connected: P-DUX-KA-102, firmware 2.51, serial number 00417", GOOD},
-        {"silent", "default", true, "No answer on COM1 (", WARNING},
-        {"foreign", "foreign-ne", false,
+        {"silent", "default", true, false, "No answer on COM1 (", WARNING},
+        {"foreign", "foreign-ne", false, false,
          "Foreign series: P-DUX-NE-series hardware detected! USE P-DUX-NE-Dedez Software!", FAULT},
-        {"not open", nullptr, false, "Port not open: COM1 (/nonexistent/ttyPDUX): no such device",
+        {"series unknown", "foreign-ne", false, true, "Not identified: the sensor on COM1 (",
          FAULT},
+        {"not open", nullptr, false, false,
+         "Port not open: COM1 (/nonexistent/ttyPDUX): no such device", FAULT},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -59,6 +62,8 @@ TEST_F(ConnectionIndicator, ShowsTheStateTheStartUpLeft) {
             sensor = MakeSensor(c.profile);
             if (c.silent)
                 sensor->setFault(sim::Fault::NoReply);
+            if (c.textGarbled)
+                sensor->setFault(sim::Fault::Garbage, 7);
         }
         Start(sensor ? sensor->devicePath() : "/nonexistent/ttyPDUX");
         EXPECT_TRUE(StartsWith(Indicator(), c.text)) << Indicator();

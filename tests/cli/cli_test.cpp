@@ -338,6 +338,40 @@ TEST(Cli, FailuresAndTheirExitCodes) {
     EXPECT_EQ(wrongWord->requestCount(1), 1u); // the one send of the first case
 }
 
+// A sensor whose firmware text does not come, comes short or garbled has not said its series: it
+// may be one of another series, so nothing is written to it (exit 4, as for no answer).
+class UnknownSeries : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(UnknownSeries, NothingIsWritten) {
+    TempDir dir;
+    const std::string file = dir / "set.dat";
+    SaveWords(file, StartSensor()->ram());
+    for (sim::Fault fault : {sim::Fault::NoReply, sim::Fault::ShortReply, sim::Fault::Garbage}) {
+        for (const std::vector<std::string> &command :
+             {std::vector<std::string>{"send", file, "--to", "eeprom"},
+              std::vector<std::string>{"teach"}}) {
+            auto sensor = StartSensor(GetParam());
+            sensor->setFault(fault, 7);
+            std::vector<std::string> args = {"--port", sensor->devicePath()};
+            args.insert(args.end(), command.begin(), command.end());
+            const CliRun run = Cli(args);
+            const std::string name = std::string(sim::faultName(fault)) + " " + command[0];
+            EXPECT_EQ(run.code, EXIT_NO_ANSWER) << name << "\n" << run.err;
+            EXPECT_NE(run.err.find("the sensor's series is unknown"), std::string::npos)
+                << name << "\n"
+                << run.err;
+            for (int write : {1, 3, 6, 12})
+                EXPECT_EQ(sensor->requestCount(write), 0u) << name << ": order " << write;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, UnknownSeries, ::testing::Values("foreign-ne", "foreign-ze-ka"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return info.param == std::string("foreign-ne") ? "ForeignNe"
+                                                                            : "ForeignZeKa";
+                         });
+
 TEST(Cli, SeveralPortsOneFailing) {
     auto first = StartSensor("default", "00101");
     auto second = StartSensor("default", "00102");

@@ -18,22 +18,20 @@ enum class Kind { Echo, Hardware, Firmware, Get, Send, Teach, Run, Video, Calibr
 
 // What the status line says after the exchange.
 enum Says {
-    TIMEOUT_RS232,     // "Timeout-RS-232..."
-    RS232_LINE,        // "Timeout RS232-Line!"
-    BLOCK_TIMEOUT,     // "Timeout-RS-232 while reading 256 data-words!"
-    NOT_SYNC,          // "read error - not sync byte 0xAA!"
-    FIRMWARE_TEXT,     // the sensor's firmware text: the start-up went through
-    FIRMWARE_OR_EMPTY, // as above, or empty when a late frame lands in the firmware read
-    EMPTY,             // the firmware text could not be read: the start-up ends with no text
-    ANY_TEXT,          // garbage read as the firmware text
-    RECEIVED,          // "Parameter-frame received! - Line Ok!"
-    LINE_OK,           // "Line Ok!"
-    TEACHED,           // "New setpoint value teached!"
-    BLOCK_RECEIVED,    // "Data[256] block received!"
-    STOPPED,           // "Calibration stopped successfully!"
-    RESET_OK,          // "Reset of analog-output Max/Min OK!"
-    LOST,              // "Sensor disconnected: <device> — plug it in again to reconnect"
-    LINE_OK_OR_LOST,   // the write went out; whether the hang-up is seen yet is a race
+    TIMEOUT_RS232,   // "Timeout-RS-232..."
+    RS232_LINE,      // "Timeout RS232-Line!"
+    BLOCK_TIMEOUT,   // "Timeout-RS-232 while reading 256 data-words!"
+    NOT_SYNC,        // "read error - not sync byte 0xAA!"
+    FIRMWARE_TEXT,   // the sensor's firmware text: the start-up went through
+    UNKNOWN_SERIES,  // "Series unknown: ...": no firmware text, or one that names no series
+    RECEIVED,        // "Parameter-frame received! - Line Ok!"
+    LINE_OK,         // "Line Ok!"
+    TEACHED,         // "New setpoint value teached!"
+    BLOCK_RECEIVED,  // "Data[256] block received!"
+    STOPPED,         // "Calibration stopped successfully!"
+    RESET_OK,        // "Reset of analog-output Max/Min OK!"
+    LOST,            // "Sensor disconnected: <device> — plug it in again to reconnect"
+    LINE_OK_OR_LOST, // the write went out; whether the hang-up is seen yet is a race
 };
 
 constexpr sim::Fault FAULTS[] = {
@@ -66,13 +64,14 @@ const Row ROWS[] = {
      "HardwareQuery",
      10,
      FIRMWARE_TEXT,
-     {FIRMWARE_TEXT, FIRMWARE_OR_EMPTY, FIRMWARE_TEXT, FIRMWARE_TEXT, FIRMWARE_TEXT, FIRMWARE_TEXT,
+     {FIRMWARE_TEXT, FIRMWARE_TEXT, FIRMWARE_TEXT, FIRMWARE_TEXT, FIRMWARE_TEXT, FIRMWARE_TEXT,
       FIRMWARE_TEXT, LOST}},
     {Kind::Firmware,
      "FirmwareText",
      7,
      FIRMWARE_TEXT,
-     {EMPTY, EMPTY, EMPTY, EMPTY, FIRMWARE_TEXT, FIRMWARE_TEXT, ANY_TEXT, LOST}},
+     {UNKNOWN_SERIES, UNKNOWN_SERIES, UNKNOWN_SERIES, UNKNOWN_SERIES, FIRMWARE_TEXT, FIRMWARE_TEXT,
+      UNKNOWN_SERIES, LOST}},
     {Kind::Get,
      "ParameterGet",
      2,
@@ -143,11 +142,9 @@ protected:
         case NOT_SYNC:
             return "read error - not sync byte 0xAA!";
         case FIRMWARE_TEXT:
-        case FIRMWARE_OR_EMPTY:
             return Firmware();
-        case EMPTY:
-        case ANY_TEXT:
-            return "";
+        case UNKNOWN_SERIES:
+            return "Series unknown: ";
         case RECEIVED:
             return "Parameter-frame received! - Line Ok!";
         case LINE_OK:
@@ -173,10 +170,8 @@ protected:
     bool BlockOutcomeSays(Says s) const { return TextSays(linkState.szStatus, s); }
 
     bool TextSays(const std::string &now, Says s) const {
-        if (s == ANY_TEXT)
-            return true;
-        if (s == FIRMWARE_OR_EMPTY && now.empty())
-            return true;
+        if (s == UNKNOWN_SERIES)
+            return now.rfind(Text(s), 0) == 0;
         if (s == LINE_OK_OR_LOST && now == "Line Ok!")
             return true;
         return now == Text(s);
@@ -351,11 +346,16 @@ TEST_P(FaultTable, ShowsItsTextStaysUsableAndRecovers) {
     case Kind::Hardware:
         if (says == LOST)
             break;
-        // Only a reply with the sync word and echo 10 describes the hardware.
+        // Only a reply with the sync word and echo 10 describes the hardware: one that came in
+        // time, or a late one that landed in the pass that noticed the limit.
         switch (fault()) {
         case sim::Fault::ExtraBytes:
             EXPECT_EQ(sensor.ccdtype, 102);
             EXPECT_EQ(sensor.xArray8[1], 6.0);
+            break;
+        case sim::Fault::LateReply:
+            EXPECT_TRUE(sensor.ccdtype == 0 || (sensor.ccdtype == 102 && sensor.xArray8[1] == 6.0))
+                << sensor.ccdtype;
             break;
         default:
             EXPECT_EQ(sensor.ccdtype, 0);
@@ -363,11 +363,10 @@ TEST_P(FaultTable, ShowsItsTextStaysUsableAndRecovers) {
         }
         break;
     case Kind::Firmware:
+        // A sensor that does not say its series is refused as one of another series: not read,
+        // and nothing can be written to it.
         if (says != LOST) {
-            EXPECT_EQ(sensorSim->requestCount(2), getsBefore + 1) << "sensor not accepted";
-        }
-        if (says == EMPTY) {
-            EXPECT_STREQ(sensor.szVersion, "");
+            EXPECT_EQ(sensorSim->requestCount(2), getsBefore + (says == UNKNOWN_SERIES ? 0 : 1));
         }
         break;
     case Kind::Get:
@@ -393,7 +392,13 @@ TEST_P(FaultTable, ShowsItsTextStaysUsableAndRecovers) {
     default:
         break;
     }
-    ExpectPanelUsable();
+    if (says == UNKNOWN_SERIES) {
+        EXPECT_EQ(Dimmed(p, PANEL_SERIESLOCK_A), 1);
+        EXPECT_EQ(Dimmed(p, PANEL_SERIESLOCK_B), 1);
+        EXPECT_NE(ClickCtrl(p, PANEL_SEND), 0) << "SEND is locked";
+    } else {
+        ExpectPanelUsable();
+    }
 
     if (fault() == sim::Fault::HangUp) {
         // The next exchange finds the device gone at once and says the same.

@@ -187,6 +187,45 @@ TEST_F(PortStartUp, ForeignSeriesIsRefusedAndAnAcceptedOneUnlocksAgain) {
     EXPECT_STREQ(linkState.szStatus, accepted->profile().firmware);
 }
 
+// A sensor whose firmware text does not come, comes short or garbled does not say its series: it
+// may be one of another series, and is refused as one (no parameter read, the series lock on, no
+// write possible) until a start-up identifies it.
+TEST_F(PortStartUp, UnknownSeriesIsRefusedUntilIdentified) {
+    const char *const profiles[] = {"foreign-ne", "foreign-ze-ka", "default"};
+    const sim::Fault faults[] = {sim::Fault::NoReply, sim::Fault::ShortReply, sim::Fault::Garbage};
+    for (const char *profile : profiles) {
+        for (sim::Fault fault : faults) {
+            SCOPED_TRACE(std::string(profile) + " " + sim::faultName(fault));
+            CloseCom(TEST_PORT);
+            auto sensorSim = StartSensorOnTestPort(profile);
+            sensorSim->setFault(fault, 7);
+            InitRS232(TEST_PORT);
+            EXPECT_EQ(portOutcome.outcome, LinkOutcome::UNKNOWN);
+            EXPECT_EQ(std::string(linkState.szStatus).rfind("Series unknown: ", 0), 0u)
+                << linkState.szStatus;
+            EXPECT_EQ(SeriesLockDimmed(PANEL_SERIESLOCK_A), 1);
+            EXPECT_EQ(SeriesLockDimmed(PANEL_SERIESLOCK_B), 1);
+            EXPECT_NE(ClickCtrl(panels.pHandle, PANEL_SEND), 0) << "SEND is locked";
+            EXPECT_NE(ClickCtrl(panels.pHandle, PANEL_TEACH), 0) << "TEACH is locked";
+            EXPECT_EQ(sensorSim->requestCount(2), 0u);
+            for (int write : {1, 3, 6, 8, 12})
+                EXPECT_EQ(sensorSim->requestCount(write), 0u) << "order " << write;
+            EXPECT_TRUE(popups.empty());
+
+            // Identified at the next start-up, a sensor of this series is unlocked again.
+            if (std::string(profile) == "default") {
+                sensorSim->clearFaults();
+                CloseCom(TEST_PORT);
+                InitRS232(TEST_PORT);
+                EXPECT_EQ(portOutcome.outcome, LinkOutcome::ACCEPTED);
+                EXPECT_EQ(SeriesLockDimmed(PANEL_SERIESLOCK_B), 0);
+            }
+            SetCtrlAttribute(panels.pHandle, PANEL_SERIESLOCK_A, ATTR_DIMMED, 0);
+            SetCtrlAttribute(panels.pHandle, PANEL_SERIESLOCK_B, ATTR_DIMMED, 0);
+        }
+    }
+}
+
 TEST_F(PortStartUp, WrongEchoSyncStopsAfterTheLineCheck) {
     auto sensorSim = StartSensorOnTestPort("default");
     sensorSim->setFault(sim::Fault::WrongSync, 5);
