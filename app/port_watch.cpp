@@ -22,8 +22,9 @@ constexpr double WATCH_INTERVAL = 0.5; // seconds between two looks for the devi
 constexpr int OPEN_ATTEMPTS = 6;
 
 struct PortWatch {
-    std::string identity;  // of the device that went away; empty: none is waited for
-    bool seenAway = false; // it was seen gone: the next time it is there, it came back
+    std::string identity;     // of the device that went away; empty: none is waited for
+    std::string serialNumber; // of the sensor that went away with it; empty: it did not say
+    bool seenAway = false;    // it was seen gone: the next time it is there, it came back
     int attempts = 0;
     bool reconnecting = false;
 };
@@ -52,7 +53,21 @@ void Reconnect(int port) {
     ShowStatusText(back.c_str());
     ShowConnection();
     if (ConnectSensor(port)) {
-        if (ReadOverEdits(port)) {
+        const std::string serialNumber = SensorSerialNumber(sensor);
+        if (!watch.serialNumber.empty() && serialNumber != watch.serialNumber) {
+            // Another sensor under the adapter's name: the panel holds the other sensor's set,
+            // calibration words included, and none of it may reach this one: its own set is
+            // read, and until it has come nothing is written.
+            const std::string number = serialNumber.empty() ? "unknown" : serialNumber;
+            if (ReadSensorParameters()) {
+                SetStatus(("Another sensor is connected now: serial number " + number).c_str());
+            } else {
+                SetSeriesLock(1);
+                SetStatus(
+                    ("Another sensor, serial number " + number + ": its parameters did not come")
+                        .c_str());
+            }
+        } else if (ReadOverEdits(port)) {
             ReadSensorParameters();
             SetStatus((std::string("Reconnected: ") + sensor.szVersion).c_str());
         } else {
@@ -81,6 +96,7 @@ void WatchPort(int) {
         if (!PortLost(com))
             return;
         watch.identity = GetComPortInfo(com).identity;
+        watch.serialNumber = SensorSerialNumber(sensor);
         watch.seenAway = false;
         watch.attempts = 0;
         if (watch.identity.empty())
@@ -108,6 +124,7 @@ void StartPortWatch() {
 
 void ForgetLostPort() {
     watch.identity.clear();
+    watch.serialNumber.clear();
     watch.seenAway = false;
     watch.attempts = 0;
 }

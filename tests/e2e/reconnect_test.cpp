@@ -106,6 +106,53 @@ TEST_P(Reconnect, SameDeviceBackReconnectsWithoutAClick) {
     ExpectPanelUsable();
 }
 
+// Another sensor plugged in under the adapter's name (a swapped sensor behind the same adapter,
+// another serial number and another calibration): the program says so, asks nothing, and reads
+// the new sensor's own set; SEND then never writes the first sensor's calibration into it, not
+// even with unsent edits on the panel.
+class ReconnectAnother : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        link.pointAt(sensorSim->devicePath());
+        MapComPort(SENSOR_PORT, link.path());
+        ChoosePort();
+        ASSERT_EQ(Status(), Firmware());
+    }
+    DeviceLink link{"sensor"};
+    std::unique_ptr<sim::SensorSim> other; // outlives the program's shutdown in TearDown
+};
+
+TEST_F(ReconnectAnother, SaysSoAndReadsItsOwnSet) {
+    const int p = panels.pHandle;
+    ASSERT_EQ(OperateCtrl(p, PANEL_SETPOINT, Val(p, PANEL_SETPOINT) + 25), 0);
+    const sim::Words first = sensorSim->ram();
+
+    sensorSim->stop();
+    link.remove();
+    EXPECT_TRUE(Until([this] { return Status() == LostText(link.path()); }, NOTICE_LIMIT))
+        << Status();
+
+    sim::Options options;
+    options.serialNumber = "00999";
+    options.factoryGain = 30.5;
+    options.factoryOffset = 120;
+    other = std::make_unique<sim::SensorSim>(options);
+    ASSERT_TRUE(other->start()) << other->lastError();
+    const sim::Words own = other->ram();
+    ASSERT_NE(own[12], first[12]) << "the two sensors must differ in their calibration";
+    link.pointAt(other->devicePath());
+    EXPECT_TRUE(Until([] { return Status().find("00999") != std::string::npos; }, RECONNECT_LIMIT))
+        << Status();
+    EXPECT_EQ(Status(), "Another sensor is connected now: serial number 00999");
+    EXPECT_EQ(other->requestCount(2), 1u) << "its own parameter set is read";
+    EXPECT_TRUE(popups.empty());
+
+    ASSERT_EQ(ClickCtrl(p, PANEL_SEND), 0);
+    EXPECT_TRUE(Until([&] { return other->requestCount(1) == 1; }, 1.0));
+    EXPECT_EQ(other->ram(), own) << "SEND wrote what the panel read from this sensor";
+}
+
 INSTANTIATE_TEST_SUITE_P(Sensor, Reconnect, ::testing::Range(0, int(std::size(CASES))),
                          [](const ::testing::TestParamInfo<int> &info) {
                              return std::string(CASES[info.param].name);
