@@ -15,6 +15,7 @@
 #include "logo/logo.h"
 #include "platform/os.h"
 #include "platform/runtime.h"
+#include "popup/calibration.h"
 
 #include <cstdio>
 #include <cstring>
@@ -271,6 +272,7 @@ int CC_PANEL(int, int event, void *, int, int) {
     if (event != EVENT_CLOSE)
         return 0;
     linkState.stop_flag = 1;
+    StopCalibrationModeOnExit();
     Delay(0.2);
     CloseCom(linkState.com);
     QuitUserInterface(0);

@@ -43,17 +43,32 @@ int TeachSetpoint() {
     return CommandExchange(ORDER_TEACH, "New setpoint value teached!");
 }
 
-int CalibrationCommand(uint16_t command, const char *waitingText) {
+namespace {
+
+// Word 0 of the calibration order, and the words it carries, into pp as it stands.
+void PutCalibrationCommand(uint16_t command) {
     linkState.pp[0] = command;
     if (command == CAL_WRITE) {
         linkState.pp[1] = params.slope;
         linkState.pp[2] = params.intersect;
     }
+}
+
+} // namespace
+
+int CalibrationCommand(uint16_t command, const char *waitingText) {
+    PutCalibrationCommand(command);
     if (!CommandExchange(ORDER_CALIBRATION, waitingText))
         return 0;
     params.slope = linkState.pp[0];
     params.intersect = linkState.pp[1];
     return 1;
+}
+
+int SendCalibrationStop() {
+    PutCalibrationCommand(CAL_STOP);
+    linkState.order = ORDER_CALIBRATION;
+    return SendRequest(ORDER_CALIBRATION) == FRAME_LEN;
 }
 
 void DecodeMeasurementReply(MeasurementFrame &frame) {

@@ -29,6 +29,9 @@ constexpr uint16_t CAL_WRITE = 2;    // words 1 and 2: the new slope and interse
 // 1 and 2), pp otherwise as it stands. On the reply, params.slope and params.intersect take the
 // calibration words now in effect (its words 0 and 1) and 1 is returned; 0 on a time-out.
 int CalibrationCommand(uint16_t command, const char *waitingText);
+// The stop request of order 12 sent, its reply not awaited: for a program that ends and gives the
+// sensor only the pause before its port closes. 1 when the whole frame was written.
+int SendCalibrationStop();
 
 // The measurement frame: the reply to order 8.
 struct MeasurementFrame {

@@ -178,6 +178,13 @@ int CC_ButtonDoFit(int, int, int event, void *, int, int) {
     return 0;
 }
 
+void StopCalibrationModeOnExit() {
+    if (cal.modeActive != 1)
+        return;
+    SendCalibrationStop();
+    cal.modeActive = 0;
+}
+
 int CC_ActivateCalibration(int, int, int event, void *, int, int) {
     if (event != EVENT_COMMIT)
         return 0;

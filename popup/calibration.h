@@ -30,6 +30,11 @@ void ResetCalibrationPopup();
 
 void ResetCalibrationState();
 
+// The program ends: a calibration mode switched on here and not yet stopped is stopped, or the
+// sensor would go on measuring in it until power-off. The stop request goes out now; its reply
+// comes within the pause before the port is closed, and nobody waits for more.
+void StopCalibrationModeOnExit();
+
 // The popup's control callbacks, bound by name like every other (app/callbacks.cpp).
 int CC_ButtonReset(int panel, int control, int event, void *callbackData, int eventData1,
                    int eventData2);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "com232/commands.h"
 #include "gui/measurement.h"
 #include "gui/recording.h"
 #include "tests/e2e/program_fixture.h"
@@ -73,5 +74,61 @@ TEST_F(Shutdown, SignalInRunModeEndsAsClosingTheWindowDoes) {
     EXPECT_EQ(last.substr(last.find(','), drawn.size()), drawn) << last;
     EXPECT_TRUE(popups.empty());
 }
+
+} // namespace
+
+namespace {
+
+// Ending the program while the sensor is in calibration mode: the mode is stopped on the way out
+// (order 12, word 0 = 0), whichever way the program ends and whether run mode runs or not.
+enum class Ending { CLOSE_IN_RUN_MODE, SIGNAL_WHEN_IDLE };
+
+class EndInCalibrationMode : public Shutdown, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(EndInCalibrationMode, StopsCalibrationModeFirst) {
+    const int p = panels.pHandle;
+    ASSERT_EQ(InstallTerminationCallback(CloseOnSignal), 0);
+    ASSERT_EQ(OperateCtrl(p, PANEL_PARAII, 1), 0);
+    const uint64_t base = sensorSim->requestCount(8);
+    const bool inRunMode = GetParam() == Ending::CLOSE_IN_RUN_MODE;
+    bool ended = false;
+    // The activation starts run mode, which runs inside the click until it is stopped.
+    OnTick([&] {
+        if (ended || sensorSim->requestCount(8) < base + 5)
+            return;
+        ended = true;
+        ASSERT_TRUE(sensorSim->calibrationActive());
+        if (inRunMode)
+            ClosePanelByUser(p);
+        else
+            ClickCtrl(p, PANEL_STOP);
+    });
+    ASSERT_EQ(ClickCtrl(panels.pPopup, POPUP_ACTIVATECAL), 0);
+    OnTick(nullptr);
+    ASSERT_TRUE(ended) << "run mode never ran";
+    if (!inRunMode) {
+        ASSERT_TRUE(sensorSim->calibrationActive());
+        const uint64_t stops = sensorSim->requestCount(12);
+        kill(getpid(), SIGTERM);
+        EXPECT_TRUE(Until([&] { return GetInQLen(SENSOR_PORT) == COM_PORT_NOT_OPEN; }, 2.0));
+        EXPECT_EQ(sensorSim->requestCount(12), stops + 1);
+    }
+    EXPECT_EQ(GetInQLen(SENSOR_PORT), COM_PORT_NOT_OPEN);
+    EXPECT_TRUE(Until([&] { return !sensorSim->calibrationActive(); }, 1.0))
+        << "the sensor was left in calibration mode";
+    const std::vector<uint8_t> stop = sensorSim->stats().lastRequest;
+    ASSERT_EQ(stop.size(), size_t(FRAME_LEN));
+    EXPECT_EQ(stop[3], 12);
+    EXPECT_EQ(stop[4] << 8 | stop[5], CAL_STOP);
+    EXPECT_EQ(RunUserInterface(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sensor, EndInCalibrationMode,
+                         ::testing::Values(Ending::CLOSE_IN_RUN_MODE, Ending::SIGNAL_WHEN_IDLE),
+                         [](const ::testing::TestParamInfo<Ending> &info) {
+                             return std::string(info.param == Ending::CLOSE_IN_RUN_MODE
+                                                    ? "CloseInRunMode"
+                                                    : "SignalWhenIdle");
+                         });
 
 } // namespace
