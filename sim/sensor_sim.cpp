@@ -126,6 +126,12 @@ struct SensorSim::Impl {
         const int order = readU16be(&req[2]);
         ++stats.requests[order];
         stats.lastRequest.assign(req.begin(), req.end());
+        if (opt.recordRequests) {
+            LoggedRequest logged{order, {}, request.firstByte};
+            for (int i = 0; i < WORDS; ++i)
+                logged.words[size_t(i)] = readU16be(&req[size_t(4 + 2 * i)]);
+            stats.requestLog.push_back(logged);
+        }
         if (opt.recordReplyGaps && lastReplyEnd >= 0)
             stats.replyGaps.push_back(request.firstByte - lastReplyEnd);
         lastReplyEnd = -1;

@@ -101,8 +101,19 @@ struct Options {
     // Keeps every gap between a reply's last byte and the next request in Stats::replyGaps
     // (benchmarks): off by default, so that a long-running simulator does not grow.
     bool recordReplyGaps = false;
+    // Keeps every complete request in Stats::requestLog (tests of what went on the line when):
+    // off by default, for the same reason.
+    bool recordRequests = false;
     // Diagnostics (request and reply bytes as hex, faults); called on the simulator's thread.
     std::function<void(const std::string &)> log;
+};
+
+// A complete request as the sensor took it: its order, its data words and when its first byte
+// came (seconds on a steady clock).
+struct LoggedRequest {
+    int order = 0;
+    Words words{};
+    double at = 0;
 };
 
 struct Stats {
@@ -116,6 +127,7 @@ struct Stats {
     // Seconds from the last byte of a reply to the first byte of the request after it: how long
     // the line stood idle waiting for the PC (with Options::recordReplyGaps).
     std::vector<double> replyGaps;
+    std::vector<LoggedRequest> requestLog;      // with Options::recordRequests
     std::array<uint64_t, FAULT_KINDS> faults{}; // faults injected, indexed by Fault
 };
 

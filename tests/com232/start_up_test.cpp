@@ -82,6 +82,21 @@ TEST_F(LinkWithoutWindow, StartUpAndEveryCommand) {
     EXPECT_EQ(popups(), 0);
 }
 
+// A hardware query that gets no answer says so, and the start-up goes on to the firmware query,
+// which says what it waits for; a firmware block that is not the text keeps that status.
+TEST_F(LinkWithoutWindow, HardwareErrorAndFirmwareWaitAreSaid) {
+    auto sensorSim = StartSensorOnTestPort("default");
+    ASSERT_TRUE(OpenSensorLine(TEST_PORT)) << linkState.szStatus;
+    sensorSim->setFault(sim::Fault::NoReply, 10);
+    sensorSim->setFault(sim::Fault::ExtraBytes, 7);
+    const Identification found = IdentifySensor();
+    EXPECT_FALSE(found.hardware);
+    EXPECT_EQ(sensorSim->requestCount(7), 1u) << "the start-up went on";
+    EXPECT_STREQ(linkState.szStatus, "Error reading HARDWARE-info!");
+    for (const char *text : {"Waiting for firmware info ...", "Error reading HARDWARE-info!"})
+        EXPECT_NE(std::find(shown().begin(), shown().end(), text), shown().end()) << text;
+}
+
 TEST_F(LinkWithoutWindow, ForeignSeriesIsNamedNotShown) {
     auto foreign = StartSensorOnTestPort("foreign-ze-ka");
     ASSERT_TRUE(OpenSensorLine(TEST_PORT));
