@@ -97,7 +97,6 @@ struct Identification {
     bool hardware = false;
     bool seriesKnown = false;
     int series = 0;
-    bool Accepted() const { return seriesKnown && series == 0; }
 };
 // After the line check: pause, hardware description (order 10), pause, firmware text (order 7)
 // and the series it names; portOutcome becomes ACCEPTED, FOREIGN or UNKNOWN.
