@@ -27,6 +27,7 @@
 #include "com232/params.h"
 #include "com232/sensor.h"
 #include "gui/export.h"
+#include "gui/frame_rate.h"
 #include "gui/measurement.h"
 #include "gui/param_file.h"
 #include "gui/recording.h"
@@ -554,26 +555,33 @@ TEST_F(Recording, FailedWriteKeepsTheLinesWrittenBefore) {
 
 using FrameRateLabel = RunWithExtras;
 
+// The rate is the frames drawn over the label's last interval of at least half a second, in
+// tenths; a count starts at the first frame after the idle state. Timed frames, not a race
+// against a loaded machine.
+TEST_F(FrameRateLabel, CountsTheFramesOfTheLastInterval) {
+    ShowIdleFrameRate();
+    CountFrame(100.0); // opens the count
+    for (int k = 1; k <= 24; ++k)
+        CountFrame(100.0 + 0.02 * k);
+    EXPECT_EQ(Text(PANEL_FPS), "— fps") << "shown before half a second has passed";
+    CountFrame(100.5);
+    EXPECT_EQ(Text(PANEL_FPS), "50.0 fps");
+    for (int k = 1; k <= 6; ++k)
+        CountFrame(100.5 + 0.09 * k);
+    EXPECT_EQ(Text(PANEL_FPS), "11.1 fps"); // 6 frames in 0.54 s
+    ShowIdleFrameRate();
+    EXPECT_EQ(Text(PANEL_FPS), "— fps");
+}
+
+// Run mode shows its rate once it has run half a second, and the dash again when it ends.
 TEST_F(FrameRateLabel, ShowsTheRateWhileRunningAndADashWhenIdle) {
     std::string shown;
-    double since = 0;
-    int framesSince = 0;
-    // Half a second into the run, with the label updated at least once, read it and stop.
     const double deadline = Timer() + 10;
     trigger.action = [&] {
-        if (Timer() > deadline)
+        if (Text(PANEL_FPS) != "— fps" && shown.empty())
+            shown = Text(PANEL_FPS);
+        if (!shown.empty() || Timer() > deadline)
             ClickCtrl(p(), PANEL_STOP);
-        if (since == 0) {
-            since = Timer();
-            framesSince = answered;
-            return;
-        }
-        if (Text(PANEL_FPS) == "— fps" || Timer() - since < 1.0)
-            return;
-        shown = Text(PANEL_FPS);
-        const double rate = (answered - framesSince) / (Timer() - since);
-        EXPECT_NEAR(std::stod(shown), rate, rate * 0.5 + 1) << shown;
-        ClickCtrl(p(), PANEL_STOP);
     };
     onAnswer = [&] {
         if (answered % 8 == 0)
@@ -582,6 +590,7 @@ TEST_F(FrameRateLabel, ShowsTheRateWhileRunningAndADashWhenIdle) {
     ClickCtrl(p(), PANEL_RUN);
     EXPECT_LT(Timer(), deadline);
     EXPECT_TRUE(std::regex_match(shown, std::regex(R"(\d+\.\d fps)"))) << shown;
+    EXPECT_GT(std::stod(shown), 0.0) << shown;
     EXPECT_EQ(Text(PANEL_FPS), "— fps");
 }
 

@@ -58,10 +58,12 @@ protected:
 TEST_F(PublishingProgram, EveryDrawnFrameInRunAndVideoModeWithItsMode) {
     ASSERT_TRUE(UntilArrived([](auto &m) { return CountWith(m, STATUS, "\"online\"") > 0; }));
     const int p = panels.pHandle;
+    const char *previous = nullptr;
     for (const int button : {PANEL_RUN, PANEL_VIDEO}) {
         const char *mode = button == PANEL_RUN ? "\"mode\":\"run\"" : "\"mode\":\"video\"";
         SCOPED_TRACE(mode);
         const size_t before = sub.On(MEASUREMENT).size();
+        const size_t ofModeBefore = CountWith(sub.On(MEASUREMENT), MEASUREMENT, mode);
         const uint64_t requests = sensorSim->requestCount(int(ORDER_MEASUREMENT));
         OnTick([&] {
             if (sensorSim->requestCount(int(ORDER_MEASUREMENT)) >= requests + 40)
@@ -72,13 +74,19 @@ TEST_F(PublishingProgram, EveryDrawnFrameInRunAndVideoModeWithItsMode) {
         // Each answered request is one drawn frame; the last request may go unanswered.
         const uint64_t asked = sensorSim->requestCount(int(ORDER_MEASUREMENT)) - requests;
         ASSERT_TRUE(UntilArrived([&](auto &m) {
-            return CountWith(m, MEASUREMENT, "") + 1 >= before + asked;
-        })) << sub.On(MEASUREMENT).size() - before
+            return CountWith(m, MEASUREMENT, mode) + 1 >= ofModeBefore + asked;
+        })) << CountWith(sub.On(MEASUREMENT), MEASUREMENT, mode) - ofModeBefore
             << " of " << asked;
+        // In the order drawn: the last frames of the pass before may still have been on their
+        // way when this pass began, then this pass's frames only.
         const std::vector<Message> got = sub.On(MEASUREMENT);
-        EXPECT_LE(got.size() - before, asked);
-        for (size_t i = before; i < got.size(); ++i)
+        size_t i = before;
+        while (previous && i < got.size() && got[i].payload.find(previous) != std::string::npos)
+            ++i;
+        EXPECT_LE(got.size() - i, asked);
+        for (; i < got.size(); ++i)
             EXPECT_NE(got[i].payload.find(mode), std::string::npos) << got[i].payload;
+        previous = mode;
     }
     EXPECT_EQ(PublishingDropped(), 0u);
     EXPECT_TRUE(Until([] { return BrokerLabel() == "Broker: connected"; }, 5)) << BrokerLabel();
