@@ -3,21 +3,32 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure build run test test-sanitize windows-check benchmarks bench clean package \
-	screenshots
+.PHONY: all deps configure build programs run test test-sanitize windows-check benchmarks bench clean \
+	package lintian screenshots
 
 all: build
 
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh test
 
+# Everything: the tests, the benchmarks and the HTML guide too. A folder that `make run`
+# configured for the programs alone is configured again.
 configure: deps
-	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	@grep -qs '^BUILD_TESTING:BOOL=ON' $(BUILD)/CMakeCache.txt || \
+		cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DBUILD_TESTING=ON -DPDUX_HTML_GUIDE=ON
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The programs alone, with the run set of packages: no tests, benchmarks or HTML guide (a folder
+# already configured for everything is used as it is).
+programs:
+	@bash scripts/install-deps.sh run
+	@test -f $(BUILD)/CMakeCache.txt || \
+		cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DBUILD_TESTING=OFF -DPDUX_HTML_GUIDE=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target programs
+
+run: programs
 	@bash scripts/run-program.sh $(BUILD)/app/pdux-ka --simulate
 
 test: build
@@ -51,10 +62,16 @@ bench: benchmarks
 screenshots: build
 	@bash scripts/screenshots.sh $(BUILD) docs/images
 
-# The Debian package pdux-ka_<version>_<arch>.deb, written into $(BUILD): the programs, their
-# manual pages, and the user guide under /usr/share/doc/pdux-ka.
+# The Debian package pdux-ka_<version>-<release>_<arch>.deb, written into $(BUILD) in place of
+# any earlier one: the programs, their manual pages, the user guide, copyright and changelog
+# under /usr/share/doc/pdux-ka (packaging/).
 package: build
+	rm -f $(BUILD)/pdux-ka_*.deb
 	cmake --build $(BUILD) --target package
+
+# The package checked as Debian checks its own: no error and no warning from lintian.
+lintian: package
+	lintian --display-info --fail-on error,warning $(BUILD)/pdux-ka_*.deb
 
 clean:
 	rm -rf $(BUILD)

@@ -1,16 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, if any are missing.
+# Installs the Debian packages that one of two sets needs, if any are missing:
+#   run   building and running the programs (`make run`)
+#   test  all of that, and what the test suite, the benchmarks, the checks, the fuzz targets and
+#         the package need (`make test`; the default)
 # As root it installs them; as another user it prints the command and fails.
 set -euo pipefail
 
-# clang and libclang-rt-14-dev: the fuzz targets (libFuzzer), which CI builds and runs.
-# g++-mingw-w64-x86-64-posix: the Windows compile check (`make windows-check`).
-# libmosquitto-dev (found with pkg-config): publishing to an MQTT broker; mosquitto,
-# mosquitto-clients and openssl: the broker, the password tool and the certificates of its tests.
-PACKAGES=(cmake g++ make libgtest-dev libbenchmark-dev qt6-base-dev libqt6opengl6-dev
-          qt6-serialport-dev qt6-charts-dev qt6-tools-dev xvfb xauth xdotool imagemagick
-          desktop-file-utils dpkg-dev file clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix
-          libmosquitto-dev mosquitto mosquitto-clients openssl pkg-config)
+# The compiler and build tools; Qt 6 (qt6-tools-dev carries UiTools; libqt6opengl6-dev is needed
+# by Charts but only recommended); libmosquitto-dev, found with pkg-config, for publishing to an
+# MQTT broker.
+RUN_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libqt6opengl6-dev qt6-serialport-dev
+              qt6-charts-dev qt6-tools-dev libmosquitto-dev)
+
+# GoogleTest and Google Benchmark; a virtual display and the tools of the GUI tests and
+# screenshots; the desktop entry's check; dpkg-dev and file for the package, lintian to check it
+# and pandoc for the guide's HTML; clang and libclang-rt-14-dev: the fuzz targets (libFuzzer),
+# which CI builds and runs; g++-mingw-w64-x86-64-posix: the Windows compile check
+# (`make windows-check`); mosquitto, mosquitto-clients and openssl: the broker, the password tool
+# and the certificates of the publishing tests.
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick desktop-file-utils
+               dpkg-dev file lintian pandoc clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix
+               mosquitto mosquitto-clients openssl)
+
+case "${1:-test}" in
+    run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
+    test) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+    *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do
