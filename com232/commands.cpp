@@ -6,73 +6,76 @@
 
 #include "com232/link.h"
 #include "com232/params.h"
+#include "com232/sensor.h"
 
-int ReadParameterSet(int target) {
-    linkState.order = target == EEPROM ? ORDER_READ_EEPROM : ORDER_READ_RAM;
+int ReadParameterSet(Sensor &s, int target) {
+    LinkState &link = s.link;
+    link.order = target == EEPROM ? ORDER_READ_EEPROM : ORDER_READ_RAM;
     // The request carries the variables as they are, not the panel's unsent edits.
-    CopyVarsToPP();
-    if (SendRequest(linkState.order) == FRAME_LEN)
-        ShowStatusText("Waiting for parameter-frame ...");
-    if (!WaitForReply()) {
-        SetStatus("Timeout-RS-232...");
+    CopyVarsToPP(s);
+    if (SendRequest(link, link.order) == FRAME_LEN)
+        ShowStatusText(link, "Waiting for parameter-frame ...");
+    if (!WaitForReply(link)) {
+        SetStatus(link, "Timeout-RS-232...");
         return 0;
     }
-    GetRxBuf(PNUM);
-    CopyPPtoVars();
-    SetStatus("Parameter-frame received! - Line Ok!");
+    GetRxBuf(link, PNUM);
+    CopyPPtoVars(s);
+    SetStatus(link, "Parameter-frame received! - Line Ok!");
     return 1;
 }
 
-int WriteParameterSet(int target) {
-    linkState.order = target == EEPROM ? ORDER_WRITE_EEPROM : ORDER_WRITE_RAM;
-    CopyVarsToPP();
+int WriteParameterSet(Sensor &s, int target) {
+    LinkState &link = s.link;
+    link.order = target == EEPROM ? ORDER_WRITE_EEPROM : ORDER_WRITE_RAM;
+    CopyVarsToPP(s);
     // Nothing is awaited: a complete write is all the sensor lets us vouch for.
-    return WriteFrame(linkState.order) == FRAME_LEN;
+    return WriteFrame(link, link.order) == FRAME_LEN;
 }
 
-int CommandExchange(int order, const char *waitingText) {
-    linkState.order = order;
-    SendRequest(order);
+int CommandExchange(LinkState &link, int order, const char *waitingText) {
+    link.order = order;
+    SendRequest(link, order);
     if (waitingText)
-        ShowStatusText(waitingText);
-    return WaitForReply();
+        ShowStatusText(link, waitingText);
+    return WaitForReply(link);
 }
 
-int TeachSetpoint() {
+int TeachSetpoint(LinkState &link) {
     // pp goes out as it stands: the teach order carries no parameters of its own.
-    return CommandExchange(ORDER_TEACH, "New setpoint value teached!");
+    return CommandExchange(link, ORDER_TEACH, "New setpoint value teached!");
 }
 
 namespace {
 
 // Word 0 of the calibration order, and the words it carries, into pp as it stands.
-void PutCalibrationCommand(uint16_t command) {
-    linkState.pp[0] = command;
+void PutCalibrationCommand(Sensor &s, uint16_t command) {
+    s.link.pp[0] = command;
     if (command == CAL_WRITE) {
-        linkState.pp[1] = params.slope;
-        linkState.pp[2] = params.intersect;
+        s.link.pp[1] = s.params.slope;
+        s.link.pp[2] = s.params.intersect;
     }
 }
 
 } // namespace
 
-int CalibrationCommand(uint16_t command, const char *waitingText) {
-    PutCalibrationCommand(command);
-    if (!CommandExchange(ORDER_CALIBRATION, waitingText))
+int CalibrationCommand(Sensor &s, uint16_t command, const char *waitingText) {
+    PutCalibrationCommand(s, command);
+    if (!CommandExchange(s.link, ORDER_CALIBRATION, waitingText))
         return 0;
-    params.slope = linkState.pp[0];
-    params.intersect = linkState.pp[1];
+    s.params.slope = s.link.pp[0];
+    s.params.intersect = s.link.pp[1];
     return 1;
 }
 
-int SendCalibrationStop() {
-    PutCalibrationCommand(CAL_STOP);
-    linkState.order = ORDER_CALIBRATION;
-    return SendRequest(ORDER_CALIBRATION) == FRAME_LEN;
+int SendCalibrationStop(Sensor &s) {
+    PutCalibrationCommand(s, CAL_STOP);
+    s.link.order = ORDER_CALIBRATION;
+    return SendRequest(s.link, ORDER_CALIBRATION) == FRAME_LEN;
 }
 
-void DecodeMeasurementReply(MeasurementFrame &frame) {
-    const uint16_t *w = linkState.pp;
+void DecodeMeasurementReply(Sensor &s, MeasurementFrame &frame) {
+    const uint16_t *w = s.link.pp;
     frame.Ledge = w[0];
     frame.Redge = w[1];
     frame.Mvalue = w[2];
@@ -80,7 +83,7 @@ void DecodeMeasurementReply(MeasurementFrame &frame) {
     frame.umValue = uint32_t(w[4]) << 16 | w[3];
     // The sensor's setpoint is the one in effect: it replaces the parameter, so the next request
     // and the next parameter transfer carry it.
-    params.tVal = w[5];
+    s.params.tVal = w[5];
     frame.tol = w[6];
     frame.edcnt = w[7];
     frame.mvstart = w[8];

@@ -6,32 +6,35 @@
 
 #include <cstdint>
 
-// The parameter set of `target` (RAM or EEPROM) read into the variables: order 2 or 4 with the
-// variables as they are, the reply's words copied in. 1 when the reply came; szStatus says how
-// it went.
-int ReadParameterSet(int target);
-// The variables written into `target` (RAM or EEPROM) with order 1 or 3; no reply comes. 1 when
-// the whole frame was written.
-int WriteParameterSet(int target);
+struct LinkState;
+struct Sensor;
+
+// The parameter set of `target` (RAM or EEPROM) read into the sensor's variables: order 2 or 4
+// with the variables as they are, the reply's words copied in. 1 when the reply came; szStatus
+// says how it went.
+int ReadParameterSet(Sensor &s, int target);
+// The sensor's variables written into `target` (RAM or EEPROM) with order 1 or 3; no reply comes.
+// 1 when the whole frame was written.
+int WriteParameterSet(Sensor &s, int target);
 
 // One command exchange with `order` and the words in pp as they stand; `waitingText`, when given,
 // is shown once the request is written. 1 when the reply came in time.
-int CommandExchange(int order, const char *waitingText);
+int CommandExchange(LinkState &link, int order, const char *waitingText);
 // Order 6 with pp as it stands; "New setpoint value teached!" is shown meanwhile. 1 when the
 // reply came (the new setpoint is then read with the parameter set).
-int TeachSetpoint();
+int TeachSetpoint(LinkState &link);
 
 // Word 0 of the calibration command (order 12).
 constexpr uint16_t CAL_STOP = 0;     // stop calibration mode, discard what was not written
 constexpr uint16_t CAL_ACTIVATE = 1; // switch calibration mode on
 constexpr uint16_t CAL_WRITE = 2;    // words 1 and 2: the new slope and intersect, into RAM
-// Order 12 with `command` in word 0 (with CAL_WRITE, params.slope and params.intersect in words
-// 1 and 2), pp otherwise as it stands. On the reply, params.slope and params.intersect take the
-// calibration words now in effect (its words 0 and 1) and 1 is returned; 0 on a time-out.
-int CalibrationCommand(uint16_t command, const char *waitingText);
+// Order 12 with `command` in word 0 (with CAL_WRITE, the sensor's slope and intersect in words 1
+// and 2), pp otherwise as it stands. On the reply, slope and intersect take the calibration words
+// now in effect (its words 0 and 1) and 1 is returned; 0 on a time-out.
+int CalibrationCommand(Sensor &s, uint16_t command, const char *waitingText);
 // The stop request of order 12 sent, its reply not awaited: for a program that ends and gives the
 // sensor only the pause before its port closes. 1 when the whole frame was written.
-int SendCalibrationStop();
+int SendCalibrationStop(Sensor &s);
 
 // The measurement frame: the reply to order 8.
 struct MeasurementFrame {
@@ -48,6 +51,6 @@ struct MeasurementFrame {
     uint16_t anaMin = 0;
     uint16_t in0 = 0;
 };
-// Words 0..13 of the reply in pp into `frame` (freevar keeps its high half); word 5, the
-// setpoint in effect, replaces params.tVal.
-void DecodeMeasurementReply(MeasurementFrame &frame);
+// Words 0..13 of the reply in the sensor's pp into `frame` (freevar keeps its high half); word 5,
+// the setpoint in effect, replaces the sensor's tVal.
+void DecodeMeasurementReply(Sensor &s, MeasurementFrame &frame);

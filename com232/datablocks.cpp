@@ -18,28 +18,30 @@ constexpr BlockTexts DATA256_TEXTS = {"Waiting for Data[256] ...", "Data[256] bl
 // Reads `words` samples into adcbuf from `start`. Only samples whose two bytes came in this read
 // are decoded; the rest of the block is set to 0, so that a short block never shows bytes of an
 // older one as new samples. Surplus bytes beyond the block are ignored.
-void ReadBlock(int order, const uint16_t request[PNUM], int start, int words,
+void ReadBlock(Sensor &s, int order, const uint16_t request[PNUM], int start, int words,
                const BlockTexts &texts) {
-    linkState.order = order;
+    LinkState &link = s.link;
+    link.order = order;
     const int blockBytes = 2 * words;
-    const int got = BlockExchange(order, request, blockBytes, true, texts.timeout, texts.waiting);
+    const int got =
+        BlockExchange(link, order, request, blockBytes, true, texts.timeout, texts.waiting);
     if (got == blockBytes)
-        SetStatus(texts.received);
+        SetStatus(link, texts.received);
 
-    DecodeVideoBlock(linkState.szReadBuf, got, start, words, sensor.adcbuf);
-    ShowStatus();
+    DecodeVideoBlock(link.szReadBuf, got, start, words, s.info.adcbuf);
+    ShowStatus(link);
 }
 
 } // namespace
 
-int ReadData64(int start, int flag) {
+int ReadData64(Sensor &s, int start, int flag) {
     const uint16_t request[PNUM] = {uint16_t(start), uint16_t(flag)};
-    ReadBlock(ORDER_DATA64, request, start, 64, DATA64_TEXTS);
+    ReadBlock(s, ORDER_DATA64, request, start, 64, DATA64_TEXTS);
     return 1;
 }
 
-int ReadData256() {
+int ReadData256(Sensor &s) {
     const uint16_t request[PNUM] = {};
-    ReadBlock(ORDER_DATA256, request, 0, VIDEO_SAMPLES, DATA256_TEXTS);
+    ReadBlock(s, ORDER_DATA256, request, 0, VIDEO_SAMPLES, DATA256_TEXTS);
     return 1;
 }

@@ -7,8 +7,6 @@
 #include <cstring>
 #include <iterator>
 
-SensorInfo sensor;
-
 namespace {
 
 // From this firmware on, word 15 of the frame is the trigger mode, below it the second tolerance.
@@ -163,27 +161,24 @@ CcdDescription DescribeCcd(const SensorInfo &info, uint16_t receivedVirtpixel) {
     return d;
 }
 
-int GetHARDWAREInfo() {
-    SendRequest(ORDER_HARDWARE);
-    if (!WaitForReply()) {
-        SetStatus("Timeout-RS-232...");
+int GetHARDWAREInfo(Sensor &s) {
+    LinkState &link = s.link;
+    SendRequest(link, ORDER_HARDWARE);
+    if (!WaitForReply(link)) {
+        SetStatus(link, "Timeout-RS-232...");
         return 0;
     }
-    const uint16_t receivedVirtpixel = linkState.pp[4];
-    if (DecodeHardwareReply(linkState.szReadBuf, sensor) == 0)
+    const uint16_t receivedVirtpixel = link.pp[4];
+    SensorInfo &info = s.info;
+    if (DecodeHardwareReply(link.szReadBuf, info) == 0)
         return 0;
-    const CcdDescription d = DescribeCcd(sensor, receivedVirtpixel);
-    sensor.pixB = d.pixB;
-    sensor.pixE = d.pixE;
+    const CcdDescription d = DescribeCcd(info, receivedVirtpixel);
+    info.pixB = d.pixB;
+    info.pixE = d.pixE;
     if (d.YMAXADC)
-        sensor.YMAXADC = *d.YMAXADC;
-    sensor.ccdDisplay = d.display;
+        info.YMAXADC = *d.YMAXADC;
+    info.ccdDisplay = d.display;
     return 1;
-}
-
-void ResetSensorInfo() {
-    sensor = SensorInfo{};
-    portOutcome = {};
 }
 
 std::string SensorModel(const SensorInfo &info) {

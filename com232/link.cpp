@@ -13,8 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-LinkState linkState;
-
 // The platform closes a port whose device went away (an unplugged adapter, a hung-up line) and
 // keeps why, beginning with "device" ("device disconnected", "device error: ..."); a port that
 // failed to open or that the program closed itself has another reason or none.
@@ -34,32 +32,12 @@ constexpr double WAIT_EPSILON = 0.001;
 constexpr double FRAME_LEAVE_SECONDS = 2.0 * FRAME_LEN / 1920.0;
 constexpr double OUTPUT_POLL_SECONDS = 0.001;
 
-std::FILE *traceFile = nullptr; // --trace: every frame and block as a timestamped hex line
-off_t traceBytes = 0;           // of the trace file, in whole lines
-// Off only while a raw block is read; a command nested in that wait needs it for its reply.
-bool frameNotificationOn = false;
-// Whether the notification is installed now: it is taken off while nothing is awaited.
-bool listening = false;
-// The echo check's first look at its reply takes it whatever its sync word.
-bool anySyncOnce = false;
-// Where the status texts are shown; none without a window.
-StatusDisplay statusDisplay = nullptr;
-
-// The reply to a wait that gave up may still come. A frame notification drops it as a frame of
-// no awaited order; a raw block, which has no header, would take it for its first bytes (the
-// firmware text of a start-up whose hardware reply was late). Until it could no longer come, a
-// block drops it from its front.
-struct LateReply {
-    int order = 0; // 0: none is owed
-    double until = 0;
-};
-LateReply lateReply;
 constexpr double LATE_REPLY_SECONDS = 2 * TIMEOUT; // from its request
 
 // Off, it costs one test per frame. On, each line is written out whole as it is made, so a
 // trace is complete up to the last frame even when the program is killed.
-void Trace(const char *what, const uint8_t *bytes, int count) {
-    if (!traceFile || count <= 0)
+void Trace(LinkState &link, const char *what, const uint8_t *bytes, int count) {
+    if (!link.traceFile || count <= 0)
         return;
     char text[IO_BUFFER_SIZE * 3 + 1];
     DumpFrame(bytes, count, text, int(sizeof text));
@@ -72,46 +50,46 @@ void Trace(const char *what, const uint8_t *bytes, int count) {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
     const int n =
-        std::fprintf(traceFile, "%s.%03d %-5s %4d  %s\n", stamp, millis, what, count, text);
-    if (n >= 0 && !std::ferror(traceFile)) {
-        traceBytes += n;
+        std::fprintf(link.traceFile, "%s.%03d %-5s %4d  %s\n", stamp, millis, what, count, text);
+    if (n >= 0 && !std::ferror(link.traceFile)) {
+        link.traceBytes += n;
         return;
     }
     // The trace ends at its last whole line, and the user is told once, as Record's failures are.
     const std::string why = FileWriteErrorText(errno);
-    const int fd = dup(fileno(traceFile));
-    CloseLinkTrace();
+    const int fd = dup(fileno(link.traceFile));
+    CloseLinkTrace(link);
     if (fd >= 0) {
-        (void)!ftruncate(fd, traceBytes);
+        (void)!ftruncate(fd, link.traceBytes);
         close(fd);
     }
     char message[STATUS_LEN * 2];
     std::snprintf(message, sizeof message, "Trace stopped: %s", why.c_str());
-    ShowStatusText(message);
+    ShowStatusText(link, message);
 }
 
 // Once the device is gone every exchange fails the same way: the status line keeps one message
 // that names the device, rather than each exchange's own time-out text, until a port is opened.
-void ShowOnStatusLine(const char *text) {
+void ShowOnStatusLine(LinkState &link, const char *text) {
     char buffer[STATUS_LEN * 2 + 1];
     char lost[PATH_BUFFER_SIZE + 96];
-    if (PortLost(linkState.com)) {
+    if (PortLost(link.com)) {
         std::snprintf(lost, sizeof lost,
                       "Sensor disconnected: %s \u2014 plug it in again to reconnect",
-                      ComPortDevice(linkState.com).c_str());
+                      ComPortDevice(link.com).c_str());
         text = lost;
     }
-    if (statusDisplay)
-        statusDisplay(DisplayText(text, buffer, int(sizeof buffer)));
+    if (link.statusDisplay)
+        link.statusDisplay(link.statusData, DisplayText(text, buffer, int(sizeof buffer)));
 }
 
-void SetListening(bool on) {
+void SetListening(LinkState &link, bool on) {
     if (on)
-        InstallComCallback(linkState.com, EVENT_MASK, NOTIFY_COUNT, linkState.sync,
-                           RX_Receive_Function, nullptr);
+        InstallComCallback(link.com, EVENT_MASK, NOTIFY_COUNT, link.sync, RX_Receive_Function,
+                           &link);
     else
-        InstallComCallback(linkState.com, 0, NOTIFY_COUNT, linkState.sync, nullptr, nullptr);
-    listening = on;
+        InstallComCallback(link.com, 0, NOTIFY_COUNT, link.sync, nullptr, nullptr);
+    link.listening = on;
 }
 
 // Frames already written go out whole: discarding them from the output queue would cut a
@@ -128,106 +106,107 @@ void LetOutputLeave(int port) {
         FlushOutQ(port);
 }
 
-int WriteBuiltFrame(int port, const uint8_t *frame, int awaitedOrder) {
-    ++linkState.requestCount;
-    linkState.awaitedOrder = awaitedOrder;
-    linkState.nBytesW = ComWrt(port, reinterpret_cast<const char *>(frame), FRAME_LEN);
-    Trace("tx", frame, FRAME_LEN);
-    return linkState.nBytesW;
+int WriteBuiltFrame(LinkState &link, const uint8_t *frame, int awaitedOrder) {
+    ++link.requestCount;
+    link.awaitedOrder = awaitedOrder;
+    link.nBytesW = ComWrt(link.com, reinterpret_cast<const char *>(frame), FRAME_LEN);
+    Trace(link, "tx", frame, FRAME_LEN);
+    return link.nBytesW;
 }
 
 // The request `frame` after a quiet line; its reply, if it has one, is awaited from now on.
-int WriteRequest(int port, const uint8_t *frame, int awaitedOrder) {
-    LetOutputLeave(port);
-    FlushInQ(port);
-    if (awaitedOrder != 0 && frameNotificationOn && !listening)
-        SetListening(true);
-    return WriteBuiltFrame(port, frame, awaitedOrder);
+int WriteRequest(LinkState &link, const uint8_t *frame, int awaitedOrder) {
+    LetOutputLeave(link.com);
+    FlushInQ(link.com);
+    if (awaitedOrder != 0 && link.frameNotificationOn && !link.listening)
+        SetListening(link, true);
+    return WriteBuiltFrame(link, frame, awaitedOrder);
 }
 
-void DropInput(int port, int count) {
+void DropInput(LinkState &link, int count) {
     char scratch[FRAME_LEN];
-    const int got = ComRd(port, scratch, count);
-    Trace("drop", reinterpret_cast<const uint8_t *>(scratch), got);
+    const int got = ComRd(link.com, scratch, count);
+    Trace(link, "drop", reinterpret_cast<const uint8_t *>(scratch), got);
 }
 
 // A block exchange's first look at what came (`waiting` bytes): a late reply at the front is
 // dropped. Either way no late reply is owed any more: one that comes behind the block's first
 // bytes cannot be told from them. Returns the bytes still waiting.
-int DropLateReply(int port, int waiting) {
-    if (lateReply.order == 0 || waiting < FRAME_LEN)
+int DropLateReply(LinkState &link, int waiting) {
+    if (link.lateReply.order == 0 || waiting < FRAME_LEN)
         return waiting;
     uint8_t head[FRAME_LEN];
-    const bool owed = Timer() <= lateReply.until;
-    if (owed && ComPeek(port, reinterpret_cast<char *>(head), FRAME_LEN) == FRAME_LEN &&
-        ReadU16be(head) == REPLY_SYNC && ReadU16be(head + 2) == uint16_t(lateReply.order)) {
-        DropInput(port, FRAME_LEN);
+    const bool owed = Timer() <= link.lateReply.until;
+    if (owed && ComPeek(link.com, reinterpret_cast<char *>(head), FRAME_LEN) == FRAME_LEN &&
+        ReadU16be(head) == REPLY_SYNC && ReadU16be(head + 2) == uint16_t(link.lateReply.order)) {
+        DropInput(link, FRAME_LEN);
         waiting -= FRAME_LEN;
     }
-    lateReply = {};
+    link.lateReply = {};
     return waiting;
 }
 
 } // namespace
 
-uint16_t ReplyOrderEcho() {
-    return ReadU16be(linkState.szReadBuf + 2);
+uint16_t ReplyOrderEcho(const LinkState &link) {
+    return ReadU16be(link.szReadBuf + 2);
 }
 
-void FillTxBuf(int order, const uint16_t *words) {
-    uint8_t *buf = linkState.szWriteBuf;
-    WriteU16be(buf, uint16_t(linkState.sync));
+void FillTxBuf(LinkState &link, int order, const uint16_t *words) {
+    uint8_t *buf = link.szWriteBuf;
+    WriteU16be(buf, uint16_t(link.sync));
     WriteU16be(buf + 2, uint16_t(order));
     for (int i = 0; i < PNUM; ++i)
         WriteU16be(buf + 4 + 2 * i, words[i]);
 }
 
-void GetRxBuf(int count) {
+void GetRxBuf(LinkState &link, int count) {
     for (int i = 0; i < count && i < PNUM; ++i)
-        linkState.pp[i] = ReadU16be(linkState.szReadBuf + 4 + 2 * i);
+        link.pp[i] = ReadU16be(link.szReadBuf + 4 + 2 * i);
 }
 
-void RX_Receive_Function(int /*portNumber*/, int eventMask, void * /*callbackData*/) {
-    if (!(eventMask & COM_EVENT_NOTIFY_COUNT))
+void RX_Receive_Function(int /*portNumber*/, int eventMask, void *callbackData) {
+    if (!(eventMask & COM_EVENT_NOTIFY_COUNT) || !callbackData)
         return;
-    const int port = linkState.com;
-    if (linkState.awaitedOrder == 0) {
+    LinkState &link = *static_cast<LinkState *>(callbackData);
+    const int port = link.com;
+    if (link.awaitedOrder == 0) {
         FlushInQ(port);
-        SetListening(false);
+        SetListening(link, false);
         return;
     }
     uint8_t head[FRAME_LEN];
     while (ComPeek(port, reinterpret_cast<char *>(head), FRAME_LEN) == FRAME_LEN) {
-        const int skip = ReplyFrameSkip(head, linkState.awaitedOrder, anySyncOnce);
-        anySyncOnce = false;
+        const int skip = ReplyFrameSkip(head, link.awaitedOrder, link.anySyncOnce);
+        link.anySyncOnce = false;
         if (skip > 0) {
-            DropInput(port, skip);
+            DropInput(link, skip);
             continue;
         }
-        ComRd(port, reinterpret_cast<char *>(linkState.szReadBuf), FRAME_LEN);
-        Trace("rx", linkState.szReadBuf, FRAME_LEN);
-        GetRxBuf(PNUM);
-        linkState.rx_flag = 1;
-        linkState.graphrefresh = 1;
-        linkState.replyRequest = linkState.requestCount;
-        linkState.awaitedOrder = 0;
+        ComRd(port, reinterpret_cast<char *>(link.szReadBuf), FRAME_LEN);
+        Trace(link, "rx", link.szReadBuf, FRAME_LEN);
+        GetRxBuf(link, PNUM);
+        link.rx_flag = 1;
+        link.graphrefresh = 1;
+        link.replyRequest = link.requestCount;
+        link.awaitedOrder = 0;
         // Bytes behind the reply are surplus.
         FlushInQ(port);
         return;
     }
 }
 
-void InstallFrameNotification() {
-    SetListening(true);
+void InstallFrameNotification(LinkState &link) {
+    SetListening(link, true);
     // The notification acts on whole frames only.
-    SetComWakeCount(linkState.com, NOTIFY_COUNT);
-    frameNotificationOn = true;
+    SetComWakeCount(link.com, NOTIFY_COUNT);
+    link.frameNotificationOn = true;
 }
 
-void RemoveFrameNotification() {
-    SetListening(false);
-    SetComWakeCount(linkState.com, 1);
-    frameNotificationOn = false;
+void RemoveFrameNotification(LinkState &link) {
+    SetListening(link, false);
+    SetComWakeCount(link.com, 1);
+    link.frameNotificationOn = false;
 }
 
 namespace {
@@ -272,12 +251,13 @@ const char *DisplayText(const char *text, char *buffer, int size) {
     return buffer;
 }
 
-void SetStatusDisplay(StatusDisplay display) {
-    statusDisplay = display;
+void SetStatusDisplay(LinkState &link, StatusDisplay display, void *data) {
+    link.statusDisplay = display;
+    link.statusData = data;
 }
 
-void SetStatus(const char *text) {
-    char *status = linkState.szStatus;
+void SetStatus(LinkState &link, const char *text) {
+    char *status = link.szStatus;
     std::strncpy(status, text, STATUS_LEN);
     status[STATUS_LEN] = '\0';
     // Never leave half a UTF-8 character at the cut.
@@ -289,118 +269,119 @@ void SetStatus(const char *text) {
     }
 }
 
-void ShowStatus() {
-    ShowOnStatusLine(linkState.szStatus);
+void ShowStatus(LinkState &link) {
+    ShowOnStatusLine(link, link.szStatus);
 }
 
-void ShowStatusText(const char *text) {
-    ShowOnStatusLine(text);
+void ShowStatusText(LinkState &link, const char *text) {
+    ShowOnStatusLine(link, text);
 }
 
-int WriteFrame(int order) {
-    FillTxBuf(order, linkState.pp);
-    return WriteBuiltFrame(linkState.com, linkState.szWriteBuf, 0);
+int WriteFrame(LinkState &link, int order) {
+    FillTxBuf(link, order, link.pp);
+    return WriteBuiltFrame(link, link.szWriteBuf, 0);
 }
 
-int SendRequest(int order, bool callerJudgesSync) {
-    FillTxBuf(order, linkState.pp);
-    WriteRequest(linkState.com, linkState.szWriteBuf, order);
-    anySyncOnce = callerJudgesSync;
-    linkState.rx_flag = 0;
-    linkState.tstart = Timer();
-    return linkState.nBytesW;
+int SendRequest(LinkState &link, int order, bool callerJudgesSync) {
+    FillTxBuf(link, order, link.pp);
+    WriteRequest(link, link.szWriteBuf, order);
+    link.anySyncOnce = callerJudgesSync;
+    link.rx_flag = 0;
+    link.tstart = Timer();
+    return link.nBytesW;
 }
 
-int WaitForReply() {
+int WaitForReply(LinkState &link) {
     // A command pressed while video mode reads a raw block finds the notification removed: it is
     // put back for this wait only, and the block read asks for its block again afterwards.
     struct NotificationForReply {
-        bool restore = !frameNotificationOn;
-        NotificationForReply() {
+        LinkState &link;
+        bool restore = !link.frameNotificationOn;
+        explicit NotificationForReply(LinkState &line) : link(line) {
             if (restore)
-                InstallFrameNotification();
+                InstallFrameNotification(link);
         }
         ~NotificationForReply() {
             if (restore)
-                RemoveFrameNotification();
+                RemoveFrameNotification(link);
         }
-    } notification;
+    } notification(link);
     // Our request as it went out: szWriteBuf and pp belong to whichever exchange runs next.
     uint8_t request[FRAME_LEN];
-    std::memcpy(request, linkState.szWriteBuf, FRAME_LEN);
-    const int order = linkState.awaitedOrder;
-    const bool anySync = anySyncOnce;
-    LineClaim claim;
-    double deadline = linkState.tstart + TIMEOUT + WAIT_EPSILON;
-    if (PortLost(linkState.com)) {
-        ShowStatus();
+    std::memcpy(request, link.szWriteBuf, FRAME_LEN);
+    const int order = link.awaitedOrder;
+    const bool anySync = link.anySyncOnce;
+    LineClaim claim(link);
+    double deadline = link.tstart + TIMEOUT + WAIT_EPSILON;
+    if (PortLost(link.com)) {
+        ShowStatus(link);
         return 0;
     }
     for (;;) {
         ProcessEventsUntil(deadline);
         if (claim.TakenOver()) {
             // An exchange nested in the wait used the line and flushed our reply: ask again.
-            WriteRequest(linkState.com, request, order);
-            anySyncOnce = anySync;
+            WriteRequest(link, request, order);
+            link.anySyncOnce = anySync;
             claim.Renew();
-            linkState.rx_flag = 0;
-            linkState.tstart = Timer();
-            deadline = linkState.tstart + TIMEOUT + WAIT_EPSILON;
+            link.rx_flag = 0;
+            link.tstart = Timer();
+            deadline = link.tstart + TIMEOUT + WAIT_EPSILON;
         }
         if (claim.Answered()) {
-            linkState.sensorAnswers = 1;
+            link.sensorAnswers = 1;
             // The sensor answers in turn: a reply still owed to an earlier request came before.
-            lateReply = {};
+            link.lateReply = {};
             return 1;
         }
-        linkState.tdiff = Timer() - linkState.tstart;
-        if (linkState.tdiff > TIMEOUT) {
-            linkState.awaitedOrder = 0;
-            linkState.sensorAnswers = 0;
-            lateReply = {order, linkState.tstart + LATE_REPLY_SECONDS};
+        link.tdiff = Timer() - link.tstart;
+        if (link.tdiff > TIMEOUT) {
+            link.awaitedOrder = 0;
+            link.sensorAnswers = 0;
+            link.lateReply = {order, link.tstart + LATE_REPLY_SECONDS};
             return 0;
         }
         // Nothing can come from a device that is gone (say so now instead of at the deadline),
         // nor from a port closed meanwhile (the main panel closed during the wait).
-        if (GetInQLen(linkState.com) == COM_PORT_NOT_OPEN) {
-            linkState.awaitedOrder = 0;
-            if (PortLost(linkState.com))
-                ShowStatus();
+        if (GetInQLen(link.com) == COM_PORT_NOT_OPEN) {
+            link.awaitedOrder = 0;
+            if (PortLost(link.com))
+                ShowStatus(link);
             return 0;
         }
     }
 }
 
-void QuietLine() {
-    linkState.awaitedOrder = 0;
-    LetOutputLeave(linkState.com);
-    FlushInQ(linkState.com);
+void QuietLine(LinkState &link) {
+    link.awaitedOrder = 0;
+    LetOutputLeave(link.com);
+    FlushInQ(link.com);
 }
 
-int BlockExchange(int order, const uint16_t *words, int blockBytes, bool processEvents,
-                  const char *timeoutText, const char *waitingText) {
-    const int port = linkState.com;
-    FillTxBuf(order, words);
+int BlockExchange(LinkState &link, int order, const uint16_t *words, int blockBytes,
+                  bool processEvents, const char *timeoutText, const char *waitingText) {
+    const int port = link.com;
+    FillTxBuf(link, order, words);
     uint8_t request[FRAME_LEN];
-    std::memcpy(request, linkState.szWriteBuf, FRAME_LEN);
-    WriteRequest(port, request, 0);
-    LineClaim claim;
+    std::memcpy(request, link.szWriteBuf, FRAME_LEN);
+    WriteRequest(link, request, 0);
+    LineClaim claim(link);
     if (waitingText)
-        ShowStatusText(waitingText);
+        ShowStatusText(link, waitingText);
     // The block takes the line for a while: what changed on the displays is drawn now rather
     // than as the block comes in.
     ProcessDrawEvents();
 
-    linkState.tstart = Timer();
-    double deadline = linkState.tstart + TIMEOUT + WAIT_EPSILON;
+    link.tstart = Timer();
+    double deadline = link.tstart + TIMEOUT + WAIT_EPSILON;
     int n = 0;
     for (;;) {
         // A command nested in this wait flushed the block and used the line: ask again.
         if (claim.TakenOver()) {
-            WriteRequest(port, request, 0);
+            WriteRequest(link, request, 0);
             claim.Renew();
-            linkState.tstart = Timer();
-            deadline = linkState.tstart + TIMEOUT + WAIT_EPSILON;
+            link.tstart = Timer();
+            deadline = link.tstart + TIMEOUT + WAIT_EPSILON;
         }
         if (processEvents) {
             // A block that is complete already must not wait for another event to wake us, nor
@@ -419,11 +400,11 @@ int BlockExchange(int order, const uint16_t *words, int blockBytes, bool process
         } else {
             n = WaitComInput(port, blockBytes, deadline);
         }
-        n = DropLateReply(port, n);
-        linkState.tdiff = Timer() - linkState.tstart;
+        n = DropLateReply(link, n);
+        link.tdiff = Timer() - link.tstart;
         // A port that is not open (any more) answers at once: waiting on would spin.
-        if (linkState.tdiff > TIMEOUT || n < 0) {
-            SetStatus(timeoutText);
+        if (link.tdiff > TIMEOUT || n < 0) {
+            SetStatus(link, timeoutText);
             break;
         }
         if (n >= blockBytes)
@@ -431,16 +412,15 @@ int BlockExchange(int order, const uint16_t *words, int blockBytes, bool process
     }
 
     if (processEvents)
-        SetComWakeCount(port, frameNotificationOn ? NOTIFY_COUNT : 1);
+        SetComWakeCount(port, link.frameNotificationOn ? NOTIFY_COUNT : 1);
     if (n >= 0)
-        linkState.sensorAnswers = n > 0;
-    linkState.nInQ = n;
+        link.sensorAnswers = n > 0;
+    link.nInQ = n;
     const int wanted = n < 0 ? 0 : n > IO_BUFFER_SIZE ? IO_BUFFER_SIZE : n;
-    const int got =
-        wanted > 0 ? ComRd(port, reinterpret_cast<char *>(linkState.szReadBuf), wanted) : 0;
-    linkState.nBytesR = got < 0 ? 0 : got;
-    Trace("block", linkState.szReadBuf, linkState.nBytesR);
-    return linkState.nBytesR;
+    const int got = wanted > 0 ? ComRd(port, reinterpret_cast<char *>(link.szReadBuf), wanted) : 0;
+    link.nBytesR = got < 0 ? 0 : got;
+    Trace(link, "block", link.szReadBuf, link.nBytesR);
+    return link.nBytesR;
 }
 
 int DumpFrame(const uint8_t *bytes, int count, char *text, int size) {
@@ -458,33 +438,29 @@ int DumpFrame(const uint8_t *bytes, int count, char *text, int size) {
     return out;
 }
 
-bool OpenLinkTrace(const char *path) {
-    CloseLinkTrace();
+bool OpenLinkTrace(LinkState &link, const char *path) {
+    CloseLinkTrace(link);
     // A FIFO or a device is refused before it can block the start or take the lines.
     const int fd = OpenFileByName(path, FILE_APPEND);
     if (fd < 0)
         return false;
     struct stat st {};
-    traceFile = fstat(fd, &st) == 0 ? fdopen(fd, "a") : nullptr;
-    if (!traceFile) {
+    link.traceFile = fstat(fd, &st) == 0 ? fdopen(fd, "a") : nullptr;
+    if (!link.traceFile) {
         close(fd);
         return false;
     }
-    traceBytes = st.st_size;
-    std::setvbuf(traceFile, nullptr, _IOLBF, 4096);
+    link.traceBytes = st.st_size;
+    std::setvbuf(link.traceFile, nullptr, _IOLBF, 4096);
     return true;
 }
 
-void CloseLinkTrace() {
-    if (traceFile)
-        std::fclose(traceFile);
-    traceFile = nullptr;
+void CloseLinkTrace(LinkState &link) {
+    if (link.traceFile)
+        std::fclose(link.traceFile);
+    link.traceFile = nullptr;
 }
 
-void ResetLinkState() {
-    linkState = LinkState{};
-    frameNotificationOn = false;
-    listening = false;
-    anySyncOnce = false;
-    lateReply = {};
+LinkState::~LinkState() {
+    CloseLinkTrace(*this);
 }

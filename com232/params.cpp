@@ -8,8 +8,6 @@
 #include "com232/link.h"
 #include "com232/sensor.h"
 
-ParameterSet params;
-
 namespace {
 
 // Truncated toward zero and held within a 16-bit word: a value beyond what the word can carry
@@ -24,9 +22,9 @@ uint16_t SaturatedWordOfTruncated(double value) {
 
 } // namespace
 
-void CopyVarsToPP() {
-    uint16_t *pp = linkState.pp;
-    const ParameterSet &p = params;
+void CopyVarsToPP(Sensor &s) {
+    uint16_t *pp = s.link.pp;
+    const ParameterSet &p = s.params;
     pp[0] = p.power;
     pp[1] = p.rs232Mode;
     pp[2] = p.vThd;
@@ -42,12 +40,12 @@ void CopyVarsToPP() {
     pp[12] = p.slope;
     pp[13] = p.intersect;
     pp[14] = p.average;
-    pp[15] = sensor.softversion >= 240 ? p.trigMode : p.deltaTol;
+    pp[15] = s.info.softversion >= 240 ? p.trigMode : p.deltaTol;
 }
 
-void CopyPPtoVars() {
-    const uint16_t *pp = linkState.pp;
-    ParameterSet &p = params;
+void CopyPPtoVars(Sensor &s) {
+    const uint16_t *pp = s.link.pp;
+    ParameterSet &p = s.params;
     p.power = pp[0];
     p.rs232Mode = pp[1];
     p.vThd = pp[2];
@@ -67,12 +65,12 @@ void CopyPPtoVars() {
     p.trigMode = pp[15];
 }
 
-uint16_t SlopeScale() {
-    return sensor.ccdtype == 104 && sensor.softversion < 250 ? SLOPE_x512 : SLOPE_x1024;
+uint16_t SlopeScale(const SensorInfo &info) {
+    return info.ccdtype == 104 && info.softversion < 250 ? SLOPE_x512 : SLOPE_x1024;
 }
 
-uint16_t SlopeWordFromGain(double gain) {
-    return SaturatedWordOfTruncated(gain * SlopeScale());
+uint16_t SlopeWordFromGain(double gain, uint16_t slopeScale) {
+    return SaturatedWordOfTruncated(gain * slopeScale);
 }
 
 uint16_t IntersectWordFromOffset(double offset) {
@@ -122,12 +120,12 @@ std::string WordValueText(const ParameterWord &row, uint16_t word, uint16_t slop
     }
     return shown;
 }
-double MaxGain() {
-    return GainFromSlopeWord(65535);
+double MaxGain(uint16_t slopeScale) {
+    return GainFromSlopeWord(65535, slopeScale);
 }
 
-double GainFromSlopeWord(uint16_t slope) {
-    return double(slope) / SlopeScale();
+double GainFromSlopeWord(uint16_t slope, uint16_t slopeScale) {
+    return double(slope) / slopeScale;
 }
 
 int OffsetFromIntersectWord(uint16_t intersect) {
@@ -136,8 +134,4 @@ int OffsetFromIntersectWord(uint16_t intersect) {
 
 double ToleranceMillimetres(uint16_t counts, uint16_t slope, uint16_t slopeScale) {
     return double(slope) * double(counts) / (1000.0 * double(slopeScale));
-}
-
-void ResetParameterSet() {
-    params = ParameterSet{};
 }

@@ -38,25 +38,24 @@ struct ParameterSet {
     uint16_t thdArray[VIDEO_SAMPLES] = {}; // the threshold as a line for the video curve
     int target = RAM;                      // RAM, EEPROM or DATFILE
 };
-extern ParameterSet params;
 
-// Packs the variables into pp; word 15 is trigMode from firmware 240 on, deltaTol below.
-void CopyVarsToPP();
-// Unpacks pp into the variables; word 15 goes into both deltaTol and trigMode.
-void CopyPPtoVars();
-// The slope scale of the connected sensor: SLOPE_x512 for CCD type 104 below firmware 250,
-// SLOPE_x1024 otherwise.
-uint16_t SlopeScale();
-// Calibration words from gain and offset, truncated toward zero and held within 0 .. 65535
-// (a value out of the word's range never wraps).
-uint16_t SlopeWordFromGain(double gain);
+struct Sensor;
+// Packs the sensor's parameter variables into its pp; word 15 is trigMode from firmware 240 on,
+// deltaTol below.
+void CopyVarsToPP(Sensor &s);
+// Unpacks the sensor's pp into its variables; word 15 goes into both deltaTol and trigMode.
+void CopyPPtoVars(Sensor &s);
+// Calibration words from gain (by the sensor's slope scale, SlopeScale in sensor.h) and offset,
+// truncated toward zero and held within 0 .. 65535 (a value out of the word's range never
+// wraps).
+uint16_t SlopeWordFromGain(double gain, uint16_t slopeScale);
 uint16_t IntersectWordFromOffset(double offset);
 // And back: gain = slope / slope scale, offset = intersect - YOFFSET.
 // The gains and offsets the words can hold: 0 .. 65535 / slope scale, -30000 .. +35535 µm.
-double MaxGain();
+double MaxGain(uint16_t slopeScale);
 constexpr int MIN_OFFSET = -YOFFSET;
 constexpr int MAX_OFFSET = 65535 - YOFFSET;
-double GainFromSlopeWord(uint16_t slope);
+double GainFromSlopeWord(uint16_t slope, uint16_t slopeScale);
 int OffsetFromIntersectWord(uint16_t intersect);
 // A tolerance in position counts in millimetres, by the gain of the slope word (slope / slope
 // scale micrometres per count): slope x counts / (1000 x slope scale), in double precision.
@@ -111,5 +110,3 @@ uint16_t WordOfValue(const ParameterWord &row, double value, uint16_t slopeScale
 // The value for people, without the unit: "31.75", "31.7998" (a gain to four decimals), "-120",
 // "512". Listings that must be exact give the word beside it.
 std::string WordValueText(const ParameterWord &row, uint16_t word, uint16_t slopeScale);
-
-void ResetParameterSet();

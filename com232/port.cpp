@@ -60,69 +60,66 @@ const char *UnknownSeriesReason(const SensorInfo &info) {
                                      : "the firmware text names no series of the family";
 }
 
-PortOutcome portOutcome;
-
-bool OpenSensorLine(int port) {
+bool OpenSensorLine(Sensor &s, int port) {
+    LinkState &link = s.link;
     // Every exchange after this one goes to the port opened here.
-    linkState.com = port;
-    portOutcome = {LinkOutcome::CHECKING, 0};
+    link.com = port;
+    s.portOutcome = {LinkOutcome::CHECKING, 0};
     const int opened = OpenComConfig(port, "", BAUD_RATE, 0, 8, 1, QUEUE_SIZE, QUEUE_SIZE);
     if (opened < 0) {
-        portOutcome.outcome = LinkOutcome::NOT_OPEN;
-        SetStatus(OpenErrorText(opened));
+        s.portOutcome.outcome = LinkOutcome::NOT_OPEN;
+        SetStatus(link, OpenErrorText(opened));
         return false;
     }
     SetComTime(port, TIMEOUT);
-    QuietLine();
+    QuietLine(link);
     SetCTSMode(port, 0);
-    InstallFrameNotification();
+    InstallFrameNotification(link);
 
-    if (CheckComLine(port) == 1)
+    if (CheckComLine(s) == 1)
         return true;
-    portOutcome.outcome =
-        linkState.rx_flag == 1 ? LinkOutcome::WRONG_REPLY : LinkOutcome::NO_ANSWER;
+    s.portOutcome.outcome = link.rx_flag == 1 ? LinkOutcome::WRONG_REPLY : LinkOutcome::NO_ANSWER;
     return false;
 }
 
-Identification IdentifySensor() {
+Identification IdentifySensor(Sensor &s) {
     Identification found;
     Delay(STEP_PAUSE);
-    found.hardware = GetHARDWAREInfo() != 0;
+    found.hardware = GetHARDWAREInfo(s) != 0;
     if (!found.hardware)
-        SetStatus("Error reading HARDWARE-info!");
+        SetStatus(s.link, "Error reading HARDWARE-info!");
 
     Delay(STEP_PAUSE);
-    const int identification = GetVERSIONInfo();
+    const int identification = GetVERSIONInfo(s);
     found.series = identification < 0 ? identification : 0;
     // A text that did not come, came short or is garbled names no series: such a sensor may be
     // of another series, and is refused like one until an identification succeeds.
-    found.seriesKnown = NamesKnownSeries(sensor.szVersion);
+    found.seriesKnown = NamesKnownSeries(s.info.szVersion);
     const LinkOutcome outcome = !found.seriesKnown ? LinkOutcome::UNKNOWN
                                 : found.series < 0 ? LinkOutcome::FOREIGN
                                                    : LinkOutcome::ACCEPTED;
-    portOutcome = {outcome, found.series};
+    s.portOutcome = {outcome, found.series};
     return found;
 }
 
-// The reply comes through the notification on com, so the echo goes there too; both callers pass
-// com as `port`.
-int CheckComLine(int /*port*/) {
+int CheckComLine(Sensor &s) {
+    LinkState &link = s.link;
     int result = 0;
-    CopyVarsToPP();
+    CopyVarsToPP(s);
     // The check judges the reply's sync word itself.
-    SendRequest(ORDER_ECHO, true);
-    if (!WaitForReply())
-        SetStatus("Timeout-RS-232...");
+    SendRequest(link, ORDER_ECHO, true);
+    if (!WaitForReply(link))
+        SetStatus(link, "Timeout-RS-232...");
 
-    if (linkState.rx_flag == 1) {
-        linkState.pp[0] = ReadU16be(linkState.szReadBuf);
-        if (linkState.pp[0] == REPLY_SYNC) {
-            SetStatus("Echo Check - Line Ok!");
+    if (link.rx_flag == 1) {
+        link.pp[0] = ReadU16be(link.szReadBuf);
+        if (link.pp[0] == REPLY_SYNC) {
+            SetStatus(link, "Echo Check - Line Ok!");
             result = 1;
         } else {
-            SetStatus("read error - not sync byte 0xAA!");
+            SetStatus(link, "read error - not sync byte 0xAA!");
         }
     }
-    ShowStatus();
+    ShowStatus(link);
     return result;
 }

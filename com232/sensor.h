@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "com232/link.h"
 #include "com232/params.h"
 
 constexpr int FIRMWARE_BLOCK = 72;    // bytes of the order-7 answer
@@ -64,7 +65,6 @@ struct SensorInfo {
     int ref_flag = 0;                           // word 1 of the next 64-word read
     CcdDisplay ccdDisplay;                      // what the last answered query shows
 };
-extern SensorInfo sensor;
 
 // How the last port start-up ended.
 enum class LinkOutcome {
@@ -81,7 +81,20 @@ struct PortOutcome {
     LinkOutcome outcome = LinkOutcome::NOT_OPEN;
     int series = 0; // the refused series code (-1 .. -6, or another negative code)
 };
-extern PortOutcome portOutcome;
+
+// One sensor: its line, what it told about itself, its parameter set and how its last port
+// start-up ended. Every procedure that talks to a sensor is handed its Sensor; a program makes
+// one for each sensor it works with, and a new one for a sensor it starts afresh with.
+struct Sensor {
+    LinkState link;          // port com, pp, rx_flag, the awaited order, the claim, the trace
+    SensorInfo info;         // ccdvirtpixel, firmware text, video samples ...
+    ParameterSet params;     // tVal, slope ... and the transfer target
+    PortOutcome portOutcome; // of the last port start-up
+};
+
+// The slope scale of the sensor: SLOPE_x512 for CCD type 104 below firmware 250, SLOPE_x1024
+// otherwise.
+uint16_t SlopeScale(const SensorInfo &info);
 
 // The port start-up's steps, with the pause between them in seconds. The window's start-up
 // (InitRS232) runs them and shows what they find.
@@ -89,7 +102,7 @@ constexpr double STEP_PAUSE = 0.1;
 // Opens `port` (which becomes com) at 19200 baud 8N1, quiets it, installs the frame notification
 // and checks the line (order 5). True when the echo came with the sync word; else portOutcome
 // says why and szStatus holds the text.
-bool OpenSensorLine(int port);
+bool OpenSensorLine(Sensor &s, int port);
 // What the identification found: whether the hardware description came, whether the firmware
 // text came and names a series of the family, and 0 for a sensor of this series or the code
 // (-1 .. -6) of a refused one.
@@ -100,19 +113,19 @@ struct Identification {
 };
 // After the line check: pause, hardware description (order 10), pause, firmware text (order 7)
 // and the series it names; portOutcome becomes ACCEPTED, FOREIGN or UNKNOWN.
-Identification IdentifySensor();
-// Order 5 on com (both callers pass com): 1 when the reply's sync word is 0x00AA, else 0.
-int CheckComLine(int port);
+Identification IdentifySensor(Sensor &s);
+// Order 5 on the sensor's port: 1 when the reply's sync word is 0x00AA, else 0.
+int CheckComLine(Sensor &s);
 // Order 10: hardware description. 1 when a reply with order echo 10 came; then the sensor's
 // geometry (pixB, pixE, YMAXADC) is derived and sensor.ccdDisplay says what the panels show.
 // Touches no panel.
-int GetHARDWAREInfo();
+int GetHARDWAREInfo(Sensor &s);
 // The CCD type table applied to `info` as DecodeHardwareReply left it; `receivedVirtpixel` is
 // word 4 as it came, before an unknown count was replaced (the video graph's x axis takes it).
 CcdDescription DescribeCcd(const SensorInfo &info, uint16_t receivedVirtpixel);
 // Order 7: firmware text into szVersion. Returns the bytes waiting when the read ended (72 when
 // exactly the text came; never below 0), or -1..-6 for a sensor of another series.
-int GetVERSIONInfo();
+int GetVERSIONInfo(Sensor &s);
 // Texts of the status line and of the refusal box.
 const char *OpenErrorText(int result);
 struct RefusalText {
@@ -127,10 +140,8 @@ constexpr const char *REFUSAL_TITLE = "Attention !!!";
 // Video blocks: order 9 (64 words from `start`, `flag` as word 1) and order 11 (256 words), into
 // adcbuf; the caller removes the frame notification around them. A short block fills only the
 // samples whose bytes came and sets the rest of that block to 0. Both return 1.
-int ReadData64(int start, int flag);
-int ReadData256();
-
-void ResetSensorInfo();
+int ReadData64(Sensor &s, int start, int flag);
+int ReadData256(Sensor &s);
 
 // Who the sensor is, for people and files: "P-DUX-KA-102, firmware 2.51, serial number 00417"
 // from the firmware text (its first word, the number after "SN") and the firmware number;
