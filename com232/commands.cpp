@@ -7,6 +7,7 @@
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
+#include "platform/runtime.h"
 
 int ReadParameterSet(Sensor &s, int target) {
     LinkState &link = s.link;
@@ -94,3 +95,32 @@ void DecodeMeasurementReply(Sensor &s, MeasurementFrame &frame) {
     frame.in0 = w[13];
     // Words 14 and 15 carry nothing the program uses.
 }
+
+void RequestMeasurement(Sensor &s) {
+    CopyVarsToPP(s);
+    SendRequest(s.link, ORDER_MEASUREMENT);
+}
+
+MeasurementReply PollMeasurement(Sensor &s, LineClaim &claim, MeasurementFrame &frame) {
+    LinkState &link = s.link;
+    // A command, SEND or GET nested in the last event processing used the line and flushed our
+    // reply: ask again, with the parameter set as it is now.
+    if (claim.TakenOver()) {
+        RequestMeasurement(s);
+        claim.Renew();
+        return MeasurementReply::PENDING;
+    }
+    // A reply is decoded before the next request rebuilds pp: the notification only runs in the
+    // event processing between two polls.
+    if (claim.Answered()) {
+        DecodeMeasurementReply(s, frame);
+        return MeasurementReply::CAME;
+    }
+    link.tdiff = Timer() - link.tstart;
+    if (link.tdiff > TIMEOUT)
+        return MeasurementReply::TIMED_OUT;
+    if (GetInQLen(link.com) == COM_PORT_NOT_OPEN)
+        return MeasurementReply::CLOSED;
+    return MeasurementReply::PENDING;
+}
+

@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-struct LinkState;
+#include "com232/link.h"
+
 struct Sensor;
 
 // The parameter set of `target` (RAM or EEPROM) read into the sensor's variables: order 2 or 4
@@ -54,3 +55,21 @@ struct MeasurementFrame {
 // Words 0..13 of the reply in the sensor's pp into `frame` (freevar keeps its high half); word 5,
 // the setpoint in effect, replaces the sensor's tVal.
 void DecodeMeasurementReply(Sensor &s, MeasurementFrame &frame);
+
+// Run mode's exchange, as the window's loop and the command-line tool's measurement both run it:
+// order 8 with the parameter set as it is now, its reply decoded into a frame, the next request
+// sent at once.
+
+// Run mode's request: order 8 carrying the sensor's parameter set as it is now. The caller
+// claims the line after it (LineClaim, or Renew).
+void RequestMeasurement(Sensor &s);
+enum class MeasurementReply {
+    PENDING,   // nothing yet (also: an exchange nested in the wait took the line, and the request
+               // went out again)
+    CAME,      // the reply came and is decoded into the frame
+    TIMED_OUT, // more than TIMEOUT since the request
+    CLOSED,    // the port is not open (any more)
+};
+// Where the request that `claim` holds stands; with CAME the reply is decoded into `frame`.
+MeasurementReply PollMeasurement(Sensor &s, LineClaim &claim, MeasurementFrame &frame);
+
