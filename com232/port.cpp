@@ -123,3 +123,24 @@ int CheckComLine(Sensor &s) {
     ShowStatus(link);
     return result;
 }
+
+SensorState StateOf(const Sensor &s) {
+    const int port = s.link.com;
+    if (GetInQLen(port) < 0)
+        return PortLost(port) ? SensorState::DISCONNECTED : SensorState::NOT_OPEN;
+    switch (s.portOutcome.outcome) {
+    case LinkOutcome::CHECKING:
+        return SensorState::CHECKING;
+    case LinkOutcome::NOT_OPEN: // open now, but not by a start-up: nothing has answered yet
+    case LinkOutcome::NO_ANSWER:
+    case LinkOutcome::WRONG_REPLY:
+        return SensorState::NO_ANSWER;
+    case LinkOutcome::FOREIGN:
+        return SensorState::FOREIGN;
+    case LinkOutcome::UNKNOWN:
+        return SensorState::UNKNOWN;
+    case LinkOutcome::ACCEPTED:
+        break;
+    }
+    return s.link.sensorAnswers ? SensorState::ONLINE : SensorState::NO_ANSWER;
+}

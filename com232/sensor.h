@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "com232/feed.h"
 #include "com232/link.h"
 #include "com232/params.h"
 
@@ -90,7 +91,12 @@ struct Sensor {
     SensorInfo info;         // ccdvirtpixel, firmware text, video samples ...
     ParameterSet params;     // tVal, slope ... and the transfer target
     PortOutcome portOutcome; // of the last port start-up
+    SensorFeed feed;         // its frames, parameter sets and states, to whoever listens
 };
+
+// The sensor's state from its link and its last port start-up: what the connection indicator and
+// the broker's status topic say.
+SensorState StateOf(const Sensor &s);
 
 // The slope scale of the sensor: SLOPE_x512 for CCD type 104 below firmware 250, SLOPE_x1024
 // otherwise.

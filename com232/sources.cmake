@@ -10,4 +10,5 @@ set(PDUX_COM232_SOURCES
     datablocks.cpp
     decode.cpp
     measurement_text.cpp
+    feed.cpp
 )
