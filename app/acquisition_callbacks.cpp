@@ -1,5 +1,6 @@
 // Callbacks of the acquisition controls: RUN, STOP, VIDEO and the video threshold.
 #include "app/callbacks.h"
+#include "app/window.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
@@ -9,17 +10,17 @@
 #include "platform/runtime.h"
 
 PDUX_CTRL_CALLBACK(CC_BTNRun) {
-    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+    (void)panel, (void)control, (void)eventData1, (void)eventData2;
     if (event == EVENT_COMMIT)
-        PushRUN();
+        PushRUN(WindowOf(callbackData).sensor);
     return 0;
 }
 
 // Ends whichever loop runs, at the end of its current pass.
 PDUX_CTRL_CALLBACK(CC_BTNStop) {
-    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+    (void)panel, (void)control, (void)eventData1, (void)eventData2;
     if (event == EVENT_COMMIT) {
-        linkState.stop_flag = 1;
+        WindowOf(callbackData).sensor.link.stop_flag = 1;
         SetCtrlAttribute(panels.pHandle, PANEL_RUN, ATTR_DIMMED, 0);
         SetCtrlAttribute(panels.pHandle, PANEL_VIDEO, ATTR_DIMMED, 0);
     }
@@ -27,21 +28,22 @@ PDUX_CTRL_CALLBACK(CC_BTNStop) {
 }
 
 PDUX_CTRL_CALLBACK(CC_BTNVideo) {
-    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+    (void)panel, (void)control, (void)eventData1, (void)eventData2;
     if (event == EVENT_COMMIT)
-        PushVIDEO();
+        PushVIDEO(WindowOf(callbackData).sensor);
     return 0;
 }
 
 // Moves the threshold line at once; vThd itself follows when the panel is next read.
 PDUX_CTRL_CALLBACK(CC_NUMVideoThreshold) {
-    (void)callbackData, (void)eventData1, (void)eventData2;
+    (void)eventData1, (void)eventData2;
     if (event == EVENT_VAL_CHANGED) {
+        Sensor &s = WindowOf(callbackData).sensor;
         unsigned short value = 0;
         GetCtrlVal(panel, control, &value);
-        for (uint16_t &t : params.thdArray)
+        for (uint16_t &t : s.params.thdArray)
             t = value;
-        PlotVIDEOCurve(sensor.adcbuf, sensor.xArray8);
+        PlotVIDEOCurve(s);
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "app/callbacks.h"
 
 #include "app/startup.h"
+#include "app/window.h"
 #include "layout/controls.h"
 #include "platform/runtime.h"
 
@@ -15,12 +16,17 @@
 
 namespace {
 
+// Whose callback it is: the window's, or the calibration procedure's (popup/), which is handed
+// the procedure as its callback data.
+enum class Owner { WINDOW, CALIBRATION };
+
 struct CtrlBinding {
     int resourcePanel;
     int control;
     const char *controlName;
     CtrlCallbackPtr callback;
     int event;
+    Owner owner;
 };
 
 struct PanelBinding {
@@ -32,7 +38,11 @@ struct PanelBinding {
 
 #define PDUX_BIND(panel, control, callback, event)                                                 \
     CtrlBinding {                                                                                  \
-        panel, control, #control, callback, event                                                  \
+        panel, control, #control, callback, event, Owner::WINDOW                                   \
+    }
+#define PDUX_BIND_CALIBRATION(panel, control, callback, event)                                     \
+    CtrlBinding {                                                                                  \
+        panel, control, #control, callback, event, Owner::CALIBRATION                              \
     }
 
 constexpr CtrlBinding CONTROL_BINDINGS[] = {
@@ -57,15 +67,15 @@ constexpr CtrlBinding CONTROL_BINDINGS[] = {
     PDUX_BIND(PANEL, PANEL_COMPORT, CC_DropDCom, EVENT_COMMIT),
     PDUX_BIND(PANEL, PANEL_COMPORT, CC_DropDComOpening, EVENT_LIST_OPENING),
     PDUX_BIND(PANEL, PANEL_PARAII, CC_TOGGBTN_ParaII, EVENT_COMMIT),
-    PDUX_BIND(PANEL, RESETMAXMIN, CC_ButtonReset, EVENT_COMMIT),
-    PDUX_BIND(POPUP, POPUP_CHECKSTEP1, CC_CheckStep1, EVENT_VAL_CHANGED),
-    PDUX_BIND(POPUP, POPUP_CHECKSTEP2, CC_CheckStep2, EVENT_VAL_CHANGED),
-    PDUX_BIND(POPUP, POPUP_ACCEPT1, CC_ButtonAcceptObject1, EVENT_COMMIT),
-    PDUX_BIND(POPUP, POPUP_ACCEPT2, CC_ButtonAcceptObject2, EVENT_COMMIT),
-    PDUX_BIND(POPUP, POPUP_DOFIT, CC_ButtonDoFit, EVENT_COMMIT),
-    PDUX_BIND(POPUP, POPUP_SAVECAL, CC_ButtonSaveCalValues, EVENT_COMMIT),
-    PDUX_BIND(POPUP, POPUP_ACTIVATECAL, CC_ActivateCalibration, EVENT_COMMIT),
-    PDUX_BIND(POPUP, POPUP_DISCARDCAL, CC_DiscardCalibration, EVENT_COMMIT),
+    PDUX_BIND_CALIBRATION(PANEL, RESETMAXMIN, CC_ButtonReset, EVENT_COMMIT),
+    PDUX_BIND_CALIBRATION(POPUP, POPUP_CHECKSTEP1, CC_CheckStep1, EVENT_VAL_CHANGED),
+    PDUX_BIND_CALIBRATION(POPUP, POPUP_CHECKSTEP2, CC_CheckStep2, EVENT_VAL_CHANGED),
+    PDUX_BIND_CALIBRATION(POPUP, POPUP_ACCEPT1, CC_ButtonAcceptObject1, EVENT_COMMIT),
+    PDUX_BIND_CALIBRATION(POPUP, POPUP_ACCEPT2, CC_ButtonAcceptObject2, EVENT_COMMIT),
+    PDUX_BIND_CALIBRATION(POPUP, POPUP_DOFIT, CC_ButtonDoFit, EVENT_COMMIT),
+    PDUX_BIND_CALIBRATION(POPUP, POPUP_SAVECAL, CC_ButtonSaveCalValues, EVENT_COMMIT),
+    PDUX_BIND_CALIBRATION(POPUP, POPUP_ACTIVATECAL, CC_ActivateCalibration, EVENT_COMMIT),
+    PDUX_BIND_CALIBRATION(POPUP, POPUP_DISCARDCAL, CC_DiscardCalibration, EVENT_COMMIT),
 };
 
 #undef PDUX_BIND
@@ -97,36 +107,42 @@ int PanelHandle(int resourcePanel) {
     return resourcePanel == PANEL ? panels.pHandle : panels.pPopup;
 }
 
-int callbacksRunning = 0;
-
+// Counts the callbacks under way, for CallbackRunning.
 struct Running {
-    Running() { ++callbacksRunning; }
-    ~Running() { --callbacksRunning; }
+    explicit Running(Window &w) : window(w) { ++window.callbacksRunning; }
+    ~Running() { --window.callbacksRunning; }
     Running(const Running &) = delete;
     Running &operator=(const Running &) = delete;
+    Window &window;
 };
 
-// The platform holds one callback per control: the control's first binding, which finds the
-// binding for the event.
+// The platform holds one callback per control, with the window as its data: it finds the
+// binding for the event and hands the callback its owner.
 int DispatchCtrl(int panel, int control, int event, void *callbackData, int eventData1,
                  int eventData2) {
-    const auto *installed = static_cast<const CtrlBinding *>(callbackData);
+    Window &w = *static_cast<Window *>(callbackData);
+    const int resourcePanel = panel == panels.pHandle ? PANEL : POPUP;
     for (const CtrlBinding &b : CONTROL_BINDINGS) {
-        if (b.resourcePanel == installed->resourcePanel && b.control == control &&
-            b.event == event) {
-            Running running;
-            return b.callback(panel, control, event, nullptr, eventData1, eventData2);
+        if (b.resourcePanel == resourcePanel && b.control == control && b.event == event) {
+            Running running(w);
+            void *owner = b.owner == Owner::CALIBRATION ? static_cast<void *>(&w.calibration)
+                                                        : static_cast<void *>(&w);
+            return b.callback(panel, control, event, owner, eventData1, eventData2);
         }
     }
     return 0;
 }
 
 int DispatchPanel(int panel, int event, void *callbackData, int eventData1, int eventData2) {
-    const auto *binding = static_cast<const PanelBinding *>(callbackData);
-    if (event != binding->event)
-        return 0;
-    Running running;
-    return binding->callback(panel, event, nullptr, eventData1, eventData2);
+    Window &w = *static_cast<Window *>(callbackData);
+    const int resourcePanel = panel == panels.pHandle ? PANEL : POPUP;
+    for (const PanelBinding &b : PANEL_BINDINGS) {
+        if (b.resourcePanel == resourcePanel && b.event == event) {
+            Running running(w);
+            return b.callback(panel, event, &w, eventData1, eventData2);
+        }
+    }
+    return 0;
 }
 
 bool InstalledBefore(const CtrlBinding &binding) {
@@ -141,24 +157,22 @@ bool InstalledBefore(const CtrlBinding &binding) {
 
 } // namespace
 
-bool CallbackRunning() {
-    return callbacksRunning > 0;
+bool CallbackRunning(const Window &w) {
+    return w.callbacksRunning > 0;
 }
 
-int BindCallbacks() {
+int BindCallbacks(Window &w) {
     int failed = 0;
     for (const CtrlBinding &b : CONTROL_BINDINGS) {
         if (InstalledBefore(b))
             continue;
-        if (InstallCtrlCallback(PanelHandle(b.resourcePanel), b.control, DispatchCtrl,
-                                const_cast<CtrlBinding *>(&b)) < 0) {
+        if (InstallCtrlCallback(PanelHandle(b.resourcePanel), b.control, DispatchCtrl, &w) < 0) {
             std::fprintf(stderr, "pdux-ka: no control %s for its callback\n", b.controlName);
             ++failed;
         }
     }
     for (const PanelBinding &b : PANEL_BINDINGS) {
-        if (InstallPanelCallback(PanelHandle(b.resourcePanel), DispatchPanel,
-                                 const_cast<PanelBinding *>(&b)) < 0) {
+        if (InstallPanelCallback(PanelHandle(b.resourcePanel), DispatchPanel, &w) < 0) {
             std::fprintf(stderr, "pdux-ka: no panel %s for its callback\n", b.panelName);
             ++failed;
         }

@@ -1,6 +1,7 @@
 #pragma once
 // Every control and panel callback of the two panels. Each acts on one event and ignores the
-// others; each returns 0. app/callbacks.cpp binds them to the controls by name.
+// others; each returns 0. app/callbacks.cpp binds them to the controls by name; each gets the
+// Window as its callback data (the popup's, the calibration procedure).
 
 #include "popup/calibration.h"
 
@@ -9,9 +10,15 @@
 #define PDUX_PANEL_CALLBACK(name)                                                                  \
     int name(int panel, int event, void *callbackData, int eventData1, int eventData2)
 
+struct Window;
+
 // True while a panel or control callback runs (also while it waits for the sensor): work that
 // the program starts by itself waits until the user's action is done.
-bool CallbackRunning();
+bool CallbackRunning(const Window &w);
+// The window a callback of the window is handed.
+inline Window &WindowOf(void *callbackData) {
+    return *static_cast<Window *>(callbackData);
+}
 
 // Panels (app/startup.cpp).
 PDUX_PANEL_CALLBACK(CC_PANEL);

@@ -1,22 +1,24 @@
 // Callbacks of the controls beyond the instrument's own: Export..., Record and Hold display.
 #include "app/callbacks.h"
+#include "app/window.h"
 #include "gui/export.h"
 #include "gui/recording.h"
 #include "layout/controls.h"
 #include "platform/runtime.h"
 
 PDUX_CTRL_CALLBACK(CC_BTNExport) {
-    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+    (void)panel, (void)control, (void)eventData1, (void)eventData2;
+    Window &w = WindowOf(callbackData);
     if (event == EVENT_COMMIT)
-        ExportAcquisition();
+        ExportAcquisition(w.sensor, w.displays.History());
     return 0;
 }
 
 // A checkable button: the commit comes after the click has changed its state.
 PDUX_CTRL_CALLBACK(CC_BTNRecord) {
-    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+    (void)panel, (void)control, (void)eventData1, (void)eventData2;
     if (event == EVENT_COMMIT)
-        ToggleRecording();
+        WindowOf(callbackData).recording.Toggle();
     return 0;
 }
 

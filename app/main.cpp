@@ -3,10 +3,9 @@
 // panel cannot be loaded, EXIT_USAGE for a command line that cannot be used.
 
 #include "app/options.h"
-#include "app/publishing.h"
 #include "app/startup.h"
+#include "app/window.h"
 #include "com232/link.h"
-#include "gui/param_file.h"
 #include "layout/controls.h"
 #include "platform/runtime.h"
 #include "sim/sensor_sim.h"
@@ -16,31 +15,25 @@
 
 namespace {
 
-// Serves port 1 from inside the program for as long as the program runs.
-std::unique_ptr<sim::SensorSim> simulatedSensor;
-
 // Empty: the simulator's own default.
 bool KnownProfile(const std::string &profile) {
     return profile.empty() || sim::findProfile(profile) != nullptr;
 }
 
-bool StartSimulatedSensor(const std::string &profile, std::string &error) {
+// Serves port 1 from inside the program for as long as the program runs.
+std::unique_ptr<sim::SensorSim> StartSimulatedSensor(const std::string &profile,
+                                                     std::string &error) {
     sim::Options options;
     if (!profile.empty())
         options.profile = profile;
     // Paced like a real line, so the program runs at the frame rate it would have with a sensor.
     options.paced = true;
-    simulatedSensor = std::make_unique<sim::SensorSim>(options);
+    auto simulatedSensor = std::make_unique<sim::SensorSim>(options);
     if (!simulatedSensor->start()) {
         error = simulatedSensor->lastError();
-        simulatedSensor.reset();
-        return false;
+        return nullptr;
     }
-    return true;
-}
-
-void StopSimulatedSensor() {
-    simulatedSensor.reset();
+    return simulatedSensor;
 }
 
 } // namespace
@@ -69,13 +62,16 @@ int main(int argc, char **argv) {
         return EXIT_USAGE;
     }
 
-    if (!opt.trace.empty() && !OpenLinkTrace(opt.trace.c_str())) {
+    // The window's state lives as long as the program: its sensor, displays, Record, publishing.
+    Window window;
+    Sensor &sensor = window.sensor;
+    if (!opt.trace.empty() && !OpenLinkTrace(sensor.link, opt.trace.c_str())) {
         std::fprintf(stderr, "%s: cannot write the trace file %s: %s\n", PROGRAM_NAME,
                      opt.trace.c_str(), FileLastErrorText().c_str());
         return EXIT_USAGE;
     }
     std::string publishError;
-    if (!StartPublishing(opt.publish, publishError)) {
+    if (!window.publishing.Start(opt.publish, publishError)) {
         std::fprintf(stderr, "%s: --publish: %s\n", PROGRAM_NAME, publishError.c_str());
         return EXIT_USAGE;
     }
@@ -85,31 +81,32 @@ int main(int argc, char **argv) {
     // stops, Record writes its last lines, the port is closed and its lock removed, exit code 0.
     InstallTerminationCallback(CloseOnSignal);
 
+    std::unique_ptr<sim::SensorSim> simulatedSensor;
     for (int i = 0; i < opt.portCount; ++i)
         MapComPort(opt.ports[i].port, opt.ports[i].device);
     if (opt.simulate) {
         std::string error;
-        if (!StartSimulatedSensor(opt.profile, error)) {
+        simulatedSensor = StartSimulatedSensor(opt.profile, error);
+        if (!simulatedSensor) {
             std::fprintf(stderr, "%s: cannot start the simulated sensor: %s\n", PROGRAM_NAME,
                          error.c_str());
             return 1;
         }
         MapComPort(1, simulatedSensor->devicePath());
-        startup.simulatedPort = 1;
+        window.startup.simulatedPort = 1;
     }
 
     char layout[PATH_BUFFER_SIZE];
     FindLayoutFile(opt.layout.c_str(), layout, sizeof layout);
-    if (StartUp(layout) < 0) {
+    if (StartUp(window, layout) < 0) {
         std::fprintf(stderr, "%s: cannot load the panels from %s\n", PROGRAM_NAME, layout);
-        StopSimulatedSensor();
         return -1;
     }
     DisplayPanel(panels.pHandle);
     RunUserInterface();
-    ShutDown();
-    StopPublishing();
-    StopSimulatedSensor();
-    CloseLinkTrace();
+    ShutDown(window);
+    window.publishing.Stop();
+    simulatedSensor.reset();
+    CloseLinkTrace(sensor.link);
     return 0;
 }

@@ -4,11 +4,14 @@
 
 #include "app/callbacks.h"
 #include "app/connection.h"
+#include "app/port_start.h"
 #include "app/startup.h"
+#include "app/window.h"
 #include "com232/link.h"
 #include "com232/sensor.h"
+#include "gui/connection_view.h"
 #include "gui/panel_binding.h"
-#include "gui/transfer.h"
+#include "gui/sensor_view.h"
 #include "layout/controls.h"
 #include "platform/runtime.h"
 
@@ -21,18 +24,9 @@ constexpr double WATCH_INTERVAL = 0.5; // seconds between two looks for the devi
 // appears) before the program gives up and leaves the port to the user.
 constexpr int OPEN_ATTEMPTS = 6;
 
-struct PortWatch {
-    std::string identity;     // of the device that went away; empty: none is waited for
-    std::string serialNumber; // of the sensor that went away with it; empty: it did not say
-    bool seenAway = false;    // it was seen gone: the next time it is there, it came back
-    int attempts = 0;
-    bool reconnecting = false;
-};
-PortWatch watch;
-
 // Asks before the sensor's parameters replace edits that were never sent. True: read them.
-bool ReadOverEdits(int port) {
-    if (!PanelModified())
+bool ReadOverEdits(const Window &w, int port) {
+    if (!PanelModified(w.copy, w.sensor.info))
         return true;
     const std::string message =
         "The sensor on " + PortName(port) +
@@ -43,65 +37,70 @@ bool ReadOverEdits(int port) {
 }
 
 // The port start-up of a port change, run by the program, on the device that came back.
-void Reconnect(int port) {
+void Reconnect(Window &w, int port) {
+    Sensor &s = w.sensor;
+    PortWatch &watch = w.watch;
     watch.reconnecting = true;
-    linkState.stop_flag = 1;
-    CloseCom(linkState.com);
-    linkState.com = port;
-    FillComPortRing();
+    s.link.stop_flag = 1;
+    CloseCom(s.link.com);
+    s.link.com = port;
+    FillComPortRing(w);
     const std::string back = "Sensor back on " + PortName(port) + " - reconnecting ...";
-    ShowStatusText(back.c_str());
-    ShowConnection();
-    if (ConnectSensor(port)) {
-        const std::string serialNumber = SensorSerialNumber(sensor);
+    ShowStatusText(s.link, back.c_str());
+    ShowConnectionState(w);
+    if (ConnectSensor(w, port)) {
+        const std::string serialNumber = SensorSerialNumber(s.info);
         if (!watch.serialNumber.empty() && serialNumber != watch.serialNumber) {
             // Another sensor under the adapter's name: the panel holds the other sensor's set,
             // calibration words included, and none of it may reach this one: its own set is
             // read, and until it has come nothing is written.
             const std::string number = serialNumber.empty() ? "unknown" : serialNumber;
-            if (ReadSensorParameters()) {
-                SetStatus(("Another sensor is connected now: serial number " + number).c_str());
+            if (ReadSensorParameters(w)) {
+                SetStatus(s.link,
+                          ("Another sensor is connected now: serial number " + number).c_str());
             } else {
                 SetSeriesLock(1);
-                SetStatus(
-                    ("Another sensor, serial number " + number + ": its parameters did not come")
-                        .c_str());
+                SetStatus(s.link, ("Another sensor, serial number " + number +
+                                   ": its parameters did not come")
+                                      .c_str());
             }
-        } else if (ReadOverEdits(port)) {
-            ReadSensorParameters();
-            SetStatus((std::string("Reconnected: ") + sensor.szVersion).c_str());
+        } else if (ReadOverEdits(w, port)) {
+            ReadSensorParameters(w);
+            SetStatus(s.link, (std::string("Reconnected: ") + s.info.szVersion).c_str());
         } else {
             // The panel is what the user means: the variables follow it, so that adapting the
             // panel to the firmware shows the edited values.
-            GetPanelValues();
-            SetStatus("Reconnected - the panel keeps its changes (SEND writes them)");
+            GetPanelValues(s);
+            SetStatus(s.link, "Reconnected - the panel keeps its changes (SEND writes them)");
         }
     }
-    ShowStatus();
-    ShowConnection();
-    InitGUI();
+    ShowStatus(s.link);
+    ShowConnectionState(w);
+    InitGUI(w);
     // A device that is there but cannot be opened yet is tried again a few times.
     const bool open = GetInQLen(port) >= 0;
     if (open || PortLost(port) || ++watch.attempts >= OPEN_ATTEMPTS)
-        ForgetLostPort();
+        ForgetLostPort(watch);
     watch.reconnecting = false;
 }
 
-void WatchPort(int) {
+void WatchPort(int, void *data) {
+    Window &w = *static_cast<Window *>(data);
+    PortWatch &watch = w.watch;
     // Never in the middle of something the user started, nor of a reconnection of its own.
-    if (watch.reconnecting || CallbackRunning() || panels.pHandle <= 0)
+    if (watch.reconnecting || CallbackRunning(w) || panels.pHandle <= 0)
         return;
-    const int com = linkState.com;
+    const int com = w.sensor.link.com;
     if (watch.identity.empty()) {
         if (!PortLost(com))
             return;
         watch.identity = GetComPortInfo(com).identity;
-        watch.serialNumber = SensorSerialNumber(sensor);
+        watch.serialNumber = SensorSerialNumber(w.sensor.info);
         watch.seenAway = false;
         watch.attempts = 0;
         if (watch.identity.empty())
             return;
-        ShowStatus(); // says that the device is gone, also when nothing was under way
+        ShowStatus(w.sensor.link); // says that the device is gone, also when nothing was under way
     }
     if (!ComIdentityPresent(watch.identity)) {
         watch.seenAway = true;
@@ -112,17 +111,17 @@ void WatchPort(int) {
     RefreshComPorts();
     const int port = FindComPortByIdentity(watch.identity);
     if (port > 0)
-        Reconnect(port);
+        Reconnect(w, port);
 }
 
 } // namespace
 
-void StartPortWatch() {
-    watch = PortWatch{};
-    InstallPanelTimer(panels.pHandle, WATCH_INTERVAL, WatchPort);
+void StartPortWatch(Window &w) {
+    w.watch = PortWatch{};
+    InstallPanelTimer(panels.pHandle, WATCH_INTERVAL, WatchPort, &w);
 }
 
-void ForgetLostPort() {
+void ForgetLostPort(PortWatch &watch) {
     watch.identity.clear();
     watch.serialNumber.clear();
     watch.seenAway = false;

@@ -3,39 +3,23 @@
 #include "app/publishing.h"
 
 #include "app/startup.h"
-#include "com232/link.h"
-#include "com232/params.h"
 #include "com232/sensor.h"
-#include "gui/acquisition.h"
-#include "gui/measurement.h"
-#include "gui/transfer.h"
+#include "gui/connection_view.h"
 
 namespace {
 
-Publisher publisher;
-// The sensor of the topics: the last one that said its serial number.
-std::string lastSerial;
-
-void PublishFrame(bool videoMode) {
-    publisher.PublishMeasurement(meas, MvalueInTolerance(), videoMode);
-}
-
-void PublishParameterSet() {
-    publisher.PublishParameters(params, sensor.softversion, SlopeScale());
-}
-
-const char *StateOf(Connection connection) {
-    switch (connection) {
-    case Connection::CONNECTED:
+const char *StateName(SensorState state) {
+    switch (state) {
+    case SensorState::ONLINE:
         return STATE_ONLINE;
-    case Connection::NO_ANSWER:
-    case Connection::CHECKING:
-    case Connection::UNKNOWN:
+    case SensorState::NO_ANSWER:
+    case SensorState::CHECKING:
+    case SensorState::UNKNOWN:
         return STATE_NO_ANSWER;
-    case Connection::FOREIGN:
+    case SensorState::FOREIGN:
         return STATE_FOREIGN;
-    case Connection::NOT_OPEN:
-    case Connection::DISCONNECTED:
+    case SensorState::NOT_OPEN:
+    case SensorState::DISCONNECTED:
         break;
     }
     return STATE_DISCONNECTED;
@@ -43,44 +27,42 @@ const char *StateOf(Connection connection) {
 
 } // namespace
 
-bool StartPublishing(const PublishOptions &options, std::string &error) {
+bool Publishing::Start(const PublishOptions &options, std::string &error) {
     if (options.url.empty())
         return true;
-    if (!publisher.Start(options, error))
+    if (!publisher_.Start(options, error))
         return false;
-    lastSerial.clear();
-    SetFrameHook(PublishFrame);
-    SetParametersExchangedHook(PublishParameterSet);
+    lastSerial_.clear();
     return true;
 }
 
-void StopPublishing() {
-    SetFrameHook(nullptr);
-    SetParametersExchangedHook(nullptr);
-    publisher.Stop();
+void Publishing::Stop() {
+    publisher_.Stop();
 }
 
-bool Publishing() {
-    return publisher.State().state != BrokerState::OFF;
+bool Publishing::Active() const {
+    return publisher_.State().state != BrokerState::OFF;
 }
 
-BrokerStatus PublishingState() {
-    return publisher.State();
+void Publishing::OnFrame(const MeasuredFrame &frame) {
+    if (Active())
+        publisher_.PublishMeasurement(frame.values, frame.inTolerance, frame.video);
 }
 
-uint64_t PublishingDropped() {
-    return publisher.DroppedCount();
+void Publishing::OnParameters(const ParameterSet &params, const SensorInfo &info) {
+    if (Active())
+        publisher_.PublishParameters(params, info.softversion, SlopeScale(info));
 }
 
-void PublishConnection(const ConnectionView &view) {
-    if (!Publishing() || view.connection == Connection::CHECKING)
+void Publishing::OnState(SensorState state) {
+    if (!Active() || state == SensorState::CHECKING)
         return;
-    SensorStatus status = SensorStatusOf(sensor, StateOf(view.connection));
+    SensorStatus status = SensorStatusOf(sensor_.info, StateName(state));
     if (status.serialNumber.empty())
-        status.serialNumber = lastSerial;
-    lastSerial = status.serialNumber;
-    status.port = PortName(linkState.com);
+        status.serialNumber = lastSerial_;
+    lastSerial_ = status.serialNumber;
+    status.port = PortName(sensor_.link.com);
     status.program = PROGRAM_NAME;
     status.programVersion = PROGRAM_VERSION;
-    publisher.PublishStatus(status);
+    publisher_.PublishStatus(status);
 }

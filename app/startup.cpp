@@ -5,12 +5,13 @@
 
 #include "app/callbacks.h"
 #include "app/connection.h"
+#include "app/port_start.h"
+#include "app/window.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
 #include "gui/panel_binding.h"
 #include "gui/param_file.h"
-#include "gui/transfer.h"
 #include "layout/controls.h"
 #include "logo/logo.h"
 #include "platform/os.h"
@@ -24,8 +25,6 @@
 #include <utility>
 #include <vector>
 
-StartupState startup;
-
 namespace {
 
 constexpr double BAR_CURSOR_HEIGHT = 1.0;
@@ -37,52 +36,22 @@ void CopyText(char *to, const char *from, size_t size) {
 
 } // namespace
 
-void InitVars() {
-    ParameterSet &v = params;
-    v.power = 500;
-    v.rs232Mode = 0;
-    v.vThd = 512;
-    v.anaMode = 0;
-    v.polarity = 1;
-    v.eMode = 1;
-    v.eBeg = 1;
-    v.eEnd = 1024;
-    v.tVal = 512;
-    v.tTol = 100;
-    v.opMode = 0;
-    v.eHardware = 1;
-    v.slope = SLOPE_x1024;
-    v.intersect = YOFFSET;
-    v.average = 0;
-    v.deltaTol = 0;
-    v.trigMode = 0;
-    v.target = RAM;
+void InitVars(Window &w) {
+    Sensor &s = w.sensor;
+    ForgetSensorCopy(w.copy, s.info);
 
-    // The geometry of a 1024-pixel sensor until the hardware query tells otherwise.
-    sensor.pixB = 1;
-    sensor.pixE = 1024;
-    sensor.ccdmaxpixel = 1024;
-    sensor.ccdsubpixel = 2048;
-    sensor.ccdvirtpixel = 2048;
-    sensor.pcbtype = 100;
-    sensor.adcmax = 256;
-
-    linkState.com = 1;
-    linkState.sync = 0x55;
-    linkState.order = 1;
-    linkState.rx_flag = 0;
-    linkState.stop_flag = 1;
-    ForgetSensorCopy();
-
-    SetStatus("InitVars");
-    ShowStatus();
+    SetStatus(s.link, "InitVars");
+    ShowStatus(s.link);
 
     CopyText(programTexts.szSoftVersion, SOFT_VERSION, sizeof programTexts.szSoftVersion);
     CopyText(programTexts.szSoftName, SOFT_NAME, sizeof programTexts.szSoftName);
     ShowLogo(2);
     SetPanelTitle(panels.pHandle, WINDOW_TITLE);
 
-    GetPanelValues();
+    // The parameter words start as the layout's controls show them.
+    GetPanelValues(s);
+    ParameterSet &v = s.params;
+    v.target = RAM;
 
     const int p = panels.pHandle;
     DeleteGraphPlot(p, PANEL_BARGRAPH, ALL_PLOTS, VAL_IMMEDIATE_DRAW);
@@ -97,15 +66,16 @@ void InitVars() {
         t = v.vThd;
 }
 
-void InitGUI() {
+void InitGUI(Window &w) {
+    const Sensor &s = w.sensor;
     const int p = panels.pHandle;
     unsigned short hardware = 0;
     GetCtrlVal(p, PANEL_HARDWARE, &hardware);
     ShowToleranceState(hardware);
-    ShowAnalogGroup(params.anaMode);
+    ShowAnalogGroup(s.params.anaMode);
 
     ClearListCtrl(p, PANEL_ANAMODE);
-    if (sensor.softversion >= FIRMWARE_TRIGMODE) {
+    if (s.info.softversion >= FIRMWARE_TRIGMODE) {
         for (int i = 0; i < int(std::size(ANAMODES_NEW)); ++i)
             InsertListItem(p, PANEL_ANAMODE, i, ANAMODES_NEW[i], i);
     } else {
@@ -114,14 +84,14 @@ void InitGUI() {
     }
     // After the refill the ring must still show the mode the sensor holds, or the next SEND
     // would quietly switch the sensor to another mode. A mode the shorter list lacks is kept.
-    SetCtrlVal(p, PANEL_ANAMODE, int(params.anaMode));
+    SetCtrlVal(p, PANEL_ANAMODE, int(s.params.anaMode));
 }
 
-std::string ComPortLabel(const ComPortInfo &info) {
+std::string ComPortLabel(const ComPortInfo &info, int simulatedPort) {
     const std::string number = "COM" + std::to_string(info.port);
     if (info.device.empty())
         return number;
-    if (info.port == startup.simulatedPort)
+    if (info.port == simulatedPort)
         return number + "  simulated sensor (" + info.device + ")";
     // What tells two adapters apart: their kind, maker and serial number.
     std::string adapter;
@@ -141,9 +111,9 @@ std::string ComPortLabel(const ComPortInfo &info) {
     return label;
 }
 
-void FillComPortRing() {
+void FillComPortRing(const Window &w) {
     const int p = panels.pHandle;
-    const int com = linkState.com;
+    const int com = w.sensor.link.com;
     const std::vector<ComPortInfo> known = ListComPorts();
     bool anyPresent = false;
     for (const ComPortInfo &info : known)
@@ -158,20 +128,21 @@ void FillComPortRing() {
         const bool offered =
             info.present || info.mapped || port == com || (!anyPresent && port <= FALLBACK_PORTS);
         if (offered)
-            InsertListItem(p, PANEL_COMPORT, index++, ComPortLabel(info).c_str(), port);
+            InsertListItem(p, PANEL_COMPORT, index++,
+                           ComPortLabel(info, w.startup.simulatedPort).c_str(), port);
     }
     InsertListItem(p, PANEL_COMPORT, index, PORT_OTHER_LABEL, PORT_OTHER);
     SetCtrlVal(p, PANEL_COMPORT, com);
 }
 
-int StartPort() {
+int StartPort(const StartupState &startup) {
     if (startup.simulatedPort)
         return startup.simulatedPort;
     const int remembered = FindComPortByIdentity(GetSetting(SETTING_PORT));
     return remembered ? remembered : 1;
 }
 
-void RememberPort(int port) {
+void RememberPort(const StartupState &startup, int port) {
     if (port == startup.simulatedPort)
         return; // the simulated sensor's device lasts one run
     const std::string identity = GetComPortInfo(port).identity;
@@ -217,7 +188,7 @@ void FindLayoutFile(const char *overrideFile, char *path, int size) {
     CopyText(path, LAYOUT_FILE, size);
 }
 
-int StartUp(const char *layoutFile) {
+int StartUp(Window &w, const char *layoutFile) {
     DefineLayoutPanels();
     panels.pHandle = LoadPanel(0, layoutFile, PANEL);
     if (panels.pHandle < 0)
@@ -228,27 +199,33 @@ int StartUp(const char *layoutFile) {
         panels = {};
         return -1;
     }
-    InstallStatusLine();
-    BindCallbacks();
+    Sensor &s = w.sensor;
+    InstallStatusLine(s.link);
+    BindCallbacks(w);
     BindShortcuts();
     SetPanelPlacement(panels.pHandle, GetSetting(SETTING_MAIN_PLACEMENT));
     SetPanelPlacement(panels.pPopup, GetSetting(SETTING_POPUP_PLACEMENT));
     SetCtrlVal(panels.pHandle, PANEL_RAWSELECT, GetSettingInt(SETTING_STRIP_SCALE, 0) ? 1 : 0);
 
-    InitVars();
-    linkState.com = StartPort();
-    FillComPortRing();
-    WatchConnection();
-    InitRS232(linkState.com);
-    ShowConnection();
-    InitGUI();
-    InstallUserEventCallback([](int, int, int) { ShowModifiedMark(); });
-    StartPortWatch();
+    InitVars(w);
+    s.link.com = StartPort(w.startup);
+    FillComPortRing(w);
+    WatchConnection(w);
+    InitRS232(w, s.link.com);
+    ShowConnectionState(w);
+    InitGUI(w);
+    InstallUserEventCallback(
+        [](int, int, int, void *data) {
+            const Window &window = *static_cast<const Window *>(data);
+            ShowModifiedMark(window.copy, window.sensor.info);
+        },
+        &w);
+    StartPortWatch(w);
     return 0;
 }
 
-void ShutDown() {
-    InstallUserEventCallback(nullptr);
+void ShutDown(Window &w) {
+    InstallUserEventCallback(nullptr, nullptr);
     const std::pair<const char *, int> windows[] = {{SETTING_MAIN_PLACEMENT, panels.pHandle},
                                                     {SETTING_POPUP_PLACEMENT, panels.pPopup}};
     for (const auto &[key, panel] : windows)
@@ -257,7 +234,7 @@ void ShutDown() {
     int zoomed = 0;
     GetCtrlVal(panels.pHandle, PANEL_RAWSELECT, &zoomed);
     PutSettingInt(SETTING_STRIP_SCALE, zoomed);
-    CloseCom(linkState.com);
+    CloseCom(w.sensor.link.com);
     DiscardPanel(panels.pPopup);
     DiscardPanel(panels.pHandle);
     panels = {};
@@ -268,13 +245,14 @@ void CloseOnSignal(int) {
         QuitUserInterface(0);
 }
 
-int CC_PANEL(int, int event, void *, int, int) {
+int CC_PANEL(int, int event, void *data, int, int) {
     if (event != EVENT_CLOSE)
         return 0;
-    linkState.stop_flag = 1;
-    StopCalibrationModeOnExit();
+    Window &w = *static_cast<Window *>(data);
+    w.sensor.link.stop_flag = 1;
+    StopCalibrationModeOnExit(w.calibration);
     Delay(0.2);
-    CloseCom(linkState.com);
+    CloseCom(w.sensor.link.com);
     QuitUserInterface(0);
     return 0;
 }

@@ -6,11 +6,16 @@
 
 #include <string>
 
+struct PortWatch;
+struct StartupState;
+struct Window;
+
+// The version is the project's (CMakeLists.txt), handed in as PDUX_VERSION.
 constexpr const char *PROGRAM_NAME = "pdux-ka";
-constexpr const char *PROGRAM_VERSION = "2.51";
+constexpr const char *PROGRAM_VERSION = PDUX_VERSION;
 constexpr const char *SOFT_NAME = "P-DUX-KA-Dedez";
-constexpr const char *SOFT_VERSION = "Version 2.51";
-constexpr const char *WINDOW_TITLE = "P-DUX-KA-Dedez - Version 2.51";
+constexpr const char *SOFT_VERSION = "Version " PDUX_VERSION;
+constexpr const char *WINDOW_TITLE = "P-DUX-KA-Dedez - Version " PDUX_VERSION;
 
 // Analog-mode entries by firmware: below 240 the trigger is part of the mode, from 240 on it is
 // the separate trigMode word. Entry index and value are equal.
@@ -35,41 +40,36 @@ constexpr const char *SETTING_MAIN_PLACEMENT = "window/main";
 constexpr const char *SETTING_POPUP_PLACEMENT = "window/calibration";
 constexpr const char *SETTING_STRIP_SCALE = "stripChart/zoomed"; // PANEL_RAWSELECT
 
-// What start-up knows about its surroundings.
-struct StartupState {
-    int simulatedPort = 0; // port number served by the in-process simulated sensor, 0: none
-};
-extern StartupState startup;
-
-// Gives every program-wide variable its start value, draws the logo area and the bar graph and
-// takes the panel's initial values into the parameter variables.
-void InitVars();
-// Adjusts the panel to the current variables and firmware: tolerance dimming, the analog
+// Gives the window's sensor its start values (the panel's initial parameter values), forgets the
+// panel's copy of a sensor's set, draws the logo area and the bar graph.
+void InitVars(Window &w);
+// Adjusts the panel to the sensor's variables and firmware: tolerance dimming, the analog
 // max/min group, the analog-mode list (showing anaMode).
-void InitGUI();
+void InitGUI(Window &w);
 // Fills PANEL_COMPORT with the serial ports that are there or that the user named, com, and
 // "Other...", and selects com. Each entry names the device and the adapter.
-void FillComPortRing();
-// An entry of the port ring: "COM3  /dev/ttyUSB0 — FT232R USB UART, FTDI, S/N A50285BI".
-std::string ComPortLabel(const ComPortInfo &info);
+void FillComPortRing(const Window &w);
+// An entry of the port ring: "COM3  /dev/ttyUSB0 — FT232R USB UART, FTDI, S/N A50285BI";
+// `simulatedPort` is the simulated sensor's number (0: none).
+std::string ComPortLabel(const ComPortInfo &info, int simulatedPort);
 // The port the start-up connects to: the simulated sensor's; else the remembered device
 // wherever the list has it now; else port 1.
-int StartPort();
+int StartPort(const StartupState &startup);
 // Keeps the device of `port` as the one to start with next time (not the simulated sensor's).
-void RememberPort(int port);
+void RememberPort(const StartupState &startup, int port);
 // Reconnection: for as long as the main panel exists, a device that went away is watched for; when
 // the same device (by its identity) is back, the port start-up runs again by itself
 // (app/port_watch.cpp).
-void StartPortWatch();
+void StartPortWatch(Window &w);
 // The user chose a port: a lost device is no longer waited for.
-void ForgetLostPort();
+void ForgetLostPort(PortWatch &watch);
 // The lowest port number for `device`: the one it is mapped to already, else the lowest number
 // without a device, which it is then mapped to. 0 when every number is taken.
 int MapTypedPort(const char *device);
 
 // Binds every panel and control callback from the one table in callbacks.cpp. Returns the number
 // of bindings that failed (0 when all are in place).
-int BindCallbacks();
+int BindCallbacks(Window &w);
 // Keyboard shortcuts of the main panel's buttons, each named in the button's tooltip.
 // Returns the number that could not be set.
 int BindShortcuts();
@@ -79,14 +79,14 @@ int BindShortcuts();
 void FindLayoutFile(const char *overrideFile, char *path, int size);
 
 // Steps of the program between starting the run-time and the event loop: defines and loads both
-// panels, binds the callbacks, puts the windows and the strip-chart scale as they were, then
-// InitVars, the start port, the port ring, InitRS232(com) and InitGUI, and starts the watches of
-// the connection and of the port.
+// panels, binds the callbacks to the window, puts the windows and the strip-chart scale as they
+// were, then InitVars, the start port, the port ring, InitRS232(com) and InitGUI, and starts the
+// watches of the connection and of the port.
 // Returns 0, or -1 when a panel cannot be loaded (nothing is shown then).
-int StartUp(const char *layoutFile);
+int StartUp(Window &w, const char *layoutFile);
 // After the event loop: keeps the windows' places and the strip-chart scale, closes the port and
 // discards the popup, then the main panel.
-void ShutDown();
+void ShutDown(Window &w);
 // SIGTERM, SIGINT and SIGHUP (through InstallTerminationCallback): the program ends as when the
 // main window is closed; before the panels exist, the event loop is told to end.
 void CloseOnSignal(int signalNumber);

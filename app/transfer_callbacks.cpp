@@ -1,13 +1,14 @@
 // SEND, GET and the three target buttons: where the parameter set goes to and comes from.
 
 #include "app/callbacks.h"
+#include "app/port_start.h"
+#include "app/window.h"
 #include "com232/commands.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
 #include "gui/panel_binding.h"
 #include "gui/param_file.h"
-#include "gui/transfer.h"
 #include "layout/controls.h"
 #include "platform/runtime.h"
 
@@ -22,11 +23,11 @@ constexpr TargetButton TARGET_BUTTONS[] = {
 
 // Exactly one button stays on and `target` names it: switching the lit button off turns it
 // straight back on.
-void SelectTarget(int panel, int control, int target) {
+void SelectTarget(Sensor &s, int panel, int control, int target) {
     int on = 0;
     GetCtrlVal(panel, control, &on);
     SetCtrlVal(panel, control, 1);
-    params.target = target;
+    s.params.target = target;
     if (on != 1)
         return;
     for (const TargetButton &b : TARGET_BUTTONS)
@@ -37,49 +38,53 @@ void SelectTarget(int panel, int control, int target) {
 } // namespace
 
 // On the mouse press, not the commit: ClickCtrl raises both, and the set must go out once.
-int CC_BTNSend(int, int, int event, void *, int, int) {
+int CC_BTNSend(int, int, int event, void *data, int, int) {
     if (event != EVENT_LEFT_CLICK)
         return 0;
-    ShowStatusText("Transmit...");
-    if (params.target == DATFILE) {
-        if (SelectParaFileToWrite() == 1)
-            SendParaToFile();
+    Window &w = WindowOf(data);
+    Sensor &s = w.sensor;
+    ShowStatusText(s.link, "Transmit...");
+    if (s.params.target == DATFILE) {
+        if (SelectParaFileToWrite(s, w.paramFile) == 1)
+            SendParaToFile(s, w.paramFile);
         return 0;
     }
-    GetPanelValues();
+    GetPanelValues(s);
     // Nothing is awaited: a complete write is all SEND can vouch for.
-    if (WriteParameterSet(params.target)) {
-        ShowStatusText("Line Ok!");
-        ParametersExchanged();
+    if (WriteParameterSet(s, s.params.target)) {
+        ShowStatusText(s.link, "Line Ok!");
+        ParametersExchanged(w);
     }
     return 0;
 }
 
-int CC_BTNGet(int, int, int event, void *, int, int) {
+int CC_BTNGet(int, int, int event, void *data, int, int) {
     if (event != EVENT_COMMIT)
         return 0;
+    Window &w = WindowOf(data);
+    Sensor &s = w.sensor;
     // A file that could not be taken leaves the panel alone, so unsent edits survive; the
     // status line already says why.
-    if (params.target == DATFILE && ReadParaFromFile() < 0)
+    if (s.params.target == DATFILE && ReadParaFromFile(s, w.paramFile) < 0)
         return 0;
-    PushGET(params.target);
+    PushGET(w, s.params.target);
     return 0;
 }
 
-int CC_RBTRam(int panel, int, int event, void *, int, int) {
+int CC_RBTRam(int panel, int, int event, void *data, int, int) {
     if (event == EVENT_VAL_CHANGED)
-        SelectTarget(panel, PANEL_RBTRAM, RAM);
+        SelectTarget(WindowOf(data).sensor, panel, PANEL_RBTRAM, RAM);
     return 0;
 }
 
-int CC_RBTEeprom(int panel, int, int event, void *, int, int) {
+int CC_RBTEeprom(int panel, int, int event, void *data, int, int) {
     if (event == EVENT_VAL_CHANGED)
-        SelectTarget(panel, PANEL_RBTEEPROM, EEPROM);
+        SelectTarget(WindowOf(data).sensor, panel, PANEL_RBTEEPROM, EEPROM);
     return 0;
 }
 
-int CC_RBTFile(int panel, int, int event, void *, int, int) {
+int CC_RBTFile(int panel, int, int event, void *data, int, int) {
     if (event == EVENT_VAL_CHANGED)
-        SelectTarget(panel, PANEL_RBTFILE, DATFILE);
+        SelectTarget(WindowOf(data).sensor, panel, PANEL_RBTFILE, DATFILE);
     return 0;
 }

@@ -108,7 +108,7 @@ MeasurementReply PollMeasurement(Sensor &s, LineClaim &claim, MeasurementFrame &
     if (claim.TakenOver()) {
         RequestMeasurement(s);
         claim.Renew();
-        return MeasurementReply::PENDING;
+        return MeasurementReply::ASKED_AGAIN;
     }
     // A reply is decoded before the next request rebuilds pp: the notification only runs in the
     // event processing between two polls.
@@ -123,4 +123,3 @@ MeasurementReply PollMeasurement(Sensor &s, LineClaim &claim, MeasurementFrame &
         return MeasurementReply::CLOSED;
     return MeasurementReply::PENDING;
 }
-

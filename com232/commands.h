@@ -64,12 +64,11 @@ void DecodeMeasurementReply(Sensor &s, MeasurementFrame &frame);
 // claims the line after it (LineClaim, or Renew).
 void RequestMeasurement(Sensor &s);
 enum class MeasurementReply {
-    PENDING,   // nothing yet (also: an exchange nested in the wait took the line, and the request
-               // went out again)
-    CAME,      // the reply came and is decoded into the frame
-    TIMED_OUT, // more than TIMEOUT since the request
-    CLOSED,    // the port is not open (any more)
+    PENDING,     // nothing yet
+    ASKED_AGAIN, // an exchange nested in the wait took the line: the request went out again
+    CAME,        // the reply came and is decoded into the frame
+    TIMED_OUT,   // more than TIMEOUT since the request
+    CLOSED,      // the port is not open (any more)
 };
 // Where the request that `claim` holds stands; with CAME the reply is decoded into `frame`.
 MeasurementReply PollMeasurement(Sensor &s, LineClaim &claim, MeasurementFrame &frame);
-

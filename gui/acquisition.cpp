@@ -3,13 +3,11 @@
 // (the serial notification, STOP, every other callback) run on each pass.
 #include "gui/acquisition.h"
 
+#include "com232/commands.h"
 #include "com232/link.h"
+#include "com232/measurement_text.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
-#include "gui/frame_rate.h"
-#include "gui/measurement.h"
-#include "gui/recording.h"
-#include "gui/video_curve.h"
 #include "layout/controls.h"
 #include "platform/runtime.h"
 
@@ -29,9 +27,9 @@ void ShowGraphForMode(bool video) {
 }
 
 // Acquisition talks to the sensor's RAM; a later SEND or GET goes there too.
-void SelectRamTarget() {
+void SelectRamTarget(Sensor &s) {
     SetCtrlVal(panels.pHandle, PANEL_RBTRAM, 1);
-    params.target = RAM;
+    s.params.target = RAM;
     SetCtrlVal(panels.pHandle, PANEL_RBTEEPROM, 0);
     SetCtrlVal(panels.pHandle, PANEL_RBTFILE, 0);
 }
@@ -41,84 +39,70 @@ void EndAcquisitionButtons() {
     SetCtrlAttribute(panels.pHandle, PANEL_AFTERACQ, ATTR_DIMMED, 0);
 }
 
-FrameHook frameHook = nullptr;
-
-// Per drawn frame: its recording line, the frame count and the hook. One timer read serves both
-// the first two.
-void FrameDrawn(bool videoMode) {
-    const double now = Timer();
-    RecordFrame(now);
-    CountFrame(now);
-    if (frameHook)
-        frameHook(videoMode);
+// A decoded frame, handed to whoever listens: the displays draw it, Record writes its line, the
+// frame rate counts it, the publisher sends it.
+void HandOn(Sensor &s, const MeasurementFrame &values, bool video) {
+    MeasuredFrame frame;
+    frame.values = values;
+    frame.setpoint = s.params.tVal;
+    frame.inTolerance = InTolerance(values, s.params.tVal, s.info.ccdvirtpixel);
+    frame.video = video;
+    frame.samples = video ? s.info.adcbuf : nullptr;
+    frame.time = Timer();
+    s.feed.Frame(frame);
 }
 
-void LoopEnded() {
-    FlushRecording();
-    ShowIdleFrameRate();
+void LoopEnded(Sensor &s) {
+    s.feed.AcquisitionEnded();
     EndLoopDrawing();
 }
 
-void ReadVideoSamples() {
-    if (sensor.pcbtype == 0 || sensor.pcbtype == 100) {
+void ReadVideoSamples(Sensor &s) {
+    if (s.info.pcbtype == 0 || s.info.pcbtype == 100) {
         for (int start = 0; start < VIDEO_SAMPLES; start += 64) {
             // Only the last block of a picture is flagged.
-            sensor.ref_flag = start + 64 == VIDEO_SAMPLES ? 1 : 0;
-            ReadData64(start, sensor.ref_flag);
+            s.info.ref_flag = start + 64 == VIDEO_SAMPLES ? 1 : 0;
+            ReadData64(s, start, s.info.ref_flag);
         }
     } else {
-        ReadData256();
+        ReadData256(s);
     }
 }
 
 } // namespace
 
-void SetFrameHook(FrameHook hook) {
-    frameHook = hook;
-}
-
-void PushRUN() {
-    LinkState &link = linkState;
+void PushRUN(Sensor &s) {
+    LinkState &link = s.link;
 
     ShowGraphForMode(false);
     SetAcquisitionButtonsDimmed(1);
-    SelectRamTarget();
+    SelectRamTarget(s);
 
-    CopyVarsToPP();
-    SendRequest(ORDER_MEASUREMENT);
-    LineClaim claim;
+    RequestMeasurement(s);
+    LineClaim claim(link);
     if (link.nBytesW == FRAME_LEN)
-        ShowStatusText("Line Ok!");
+        ShowStatusText(link, "Line Ok!");
     link.tstart = Timer();
     link.stop_flag = 0;
     link.graphrefresh = 0;
 
+    MeasurementFrame values;
     do {
-        // A command, SEND or GET nested in the last event processing used the line and flushed
-        // our reply: ask again, with the parameter set as it is now.
-        const bool takenOver = claim.TakenOver();
-        // A reply is decoded before the next request rebuilds pp: the notification only runs in
-        // the event processing at the end of the pass.
-        const bool decoded = !takenOver && claim.Answered();
-        if (decoded)
-            DecodeMeasurementFrame();
+        const MeasurementReply reply = PollMeasurement(s, claim, values);
         link.graphrefresh = 0;
-        if (decoded || takenOver) {
-            CopyVarsToPP();
-            SendRequest(ORDER_MEASUREMENT);
+        if (reply == MeasurementReply::CAME) {
+            RequestMeasurement(s);
             claim.Renew();
             // Drawn while the reply is on its way (36 byte times at least): the displays read
             // only the decoded values, and nothing is drawn as the reply comes in.
-            if (decoded) {
-                PlotVIDEOBarGraph();
-                PlotRAWGraphX8();
-                FrameDrawn(false);
-            }
-            ProcessDrawEvents();
+            HandOn(s, values, false);
         }
-        link.tdiff = Timer() - link.tstart;
-        if (link.tdiff > TIMEOUT) {
-            ShowStatusText("Timeout RS232-Line!");
+        if (reply == MeasurementReply::CAME || reply == MeasurementReply::ASKED_AGAIN)
+            ProcessDrawEvents();
+        // A port that closed (or whose device went away) ends the loop at its time-out, as a
+        // sensor that falls silent does: the status line then names the lost device.
+        if (reply == MeasurementReply::TIMED_OUT) {
+            ShowStatusText(link, "Timeout RS232-Line!");
             link.stop_flag = 1;
             break;
         }
@@ -127,50 +111,49 @@ void PushRUN() {
     } while (link.stop_flag == 0);
 
     link.rx_flag = 0;
-    QuietLine();
+    QuietLine(link);
     link.graphrefresh = 0;
     EndAcquisitionButtons();
-    LoopEnded();
+    LoopEnded(s);
 }
 
-void PushVIDEO() {
-    LinkState &link = linkState;
+void PushVIDEO(Sensor &s) {
+    LinkState &link = s.link;
 
     ShowGraphForMode(true);
     SetAcquisitionButtonsDimmed(1);
-    SelectRamTarget();
+    SelectRamTarget(s);
     SetAxisScalingMode(panels.pHandle, PANEL_VIDEOGRAPH, VAL_XAXIS, VAL_MANUAL, 1.0,
-                       sensor.ccdvirtpixel);
+                       s.info.ccdvirtpixel);
     link.stop_flag = 0;
 
+    MeasurementFrame values;
     do {
         // pp is sent as it stands: from the second cycle on, the previous measurement frame.
-        SendRequest(ORDER_MEASUREMENT);
+        SendRequest(link, ORDER_MEASUREMENT);
         // The last cycle's picture is drawn while the reply is on its way, not between the
         // last block and this request.
         ProcessDrawEvents();
-        if (!WaitForReply()) {
+        if (!WaitForReply(link)) {
             // A port closed during the wait (the program is ending) timed nothing out.
             if (GetInQLen(link.com) != COM_PORT_NOT_OPEN)
-                ShowStatusText("Timeout RS232-Line!");
+                ShowStatusText(link, "Timeout RS232-Line!");
             link.stop_flag = 1;
         } else {
-            DecodeMeasurementFrame();
+            DecodeMeasurementReply(s, values);
             // The video blocks have no frame header: the notification would take their first
             // 36 bytes for a frame and flush the rest.
-            RemoveFrameNotification();
-            QuietLine();
-            ReadVideoSamples();
-            InstallFrameNotification();
-            PlotVIDEOBarGraph();
-            PlotVIDEOCurve(sensor.adcbuf, sensor.xArray8);
-            FrameDrawn(true);
+            RemoveFrameNotification(link);
+            QuietLine(link);
+            ReadVideoSamples(s);
+            InstallFrameNotification(link);
+            HandOn(s, values, true);
         }
         ProcessSystemEvents();
     } while (link.stop_flag == 0);
 
     EndAcquisitionButtons();
-    InstallFrameNotification();
-    QuietLine();
-    LoopEnded();
+    InstallFrameNotification(link);
+    QuietLine(link);
+    LoopEnded(s);
 }

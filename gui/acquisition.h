@@ -1,11 +1,10 @@
 #pragma once
-// The two acquisition loops. Each runs nested in its button's callback until stop_flag is set or
-// a reply fails to come within TIMEOUT.
+// The two acquisition loops on a sensor. Each runs nested in its button's callback until
+// stop_flag is set or a reply fails to come within TIMEOUT, and hands every frame to the sensor's
+// feed (the displays, the frame rate, Record and the publisher listen there); the end of a loop
+// too.
 
-void PushRUN();   // run mode
-void PushVIDEO(); // video mode
+struct Sensor;
 
-// Called once for every frame the loops draw, after its displays and its recording line, with
-// the mode that drew it; nullptr: none. The program's shell publishes the frame through it.
-using FrameHook = void (*)(bool videoMode);
-void SetFrameHook(FrameHook hook);
+void PushRUN(Sensor &s);   // run mode
+void PushVIDEO(Sensor &s); // video mode

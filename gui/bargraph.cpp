@@ -3,6 +3,7 @@
 #include "com232/params.h"
 #include "com232/sensor.h"
 #include "gui/measurement.h"
+#include "gui/video_curve.h"
 #include "layout/controls.h"
 #include "platform/runtime.h"
 
@@ -15,8 +16,8 @@ constexpr double TOL_ZONE_LOW = 0.0;
 constexpr double TOL_ZONE_HIGH = 0.35;
 
 // Position that cursor 1 marks: the left edge, the right edge or their centre.
-uint16_t EdgePosition() {
-    switch (params.eMode) {
+uint16_t EdgePosition(const Sensor &s, const MeasurementFrame &meas) {
+    switch (s.params.eMode) {
     case 0:
         return meas.Ledge;
     case 1:
@@ -28,7 +29,7 @@ uint16_t EdgePosition() {
     }
 }
 
-uint16_t ClampEdgePosition(uint16_t pos) {
+uint16_t ClampEdgePosition(const SensorInfo &sensor, uint16_t pos) {
     if (pos < sensor.pixB)
         pos = sensor.pixB;
     if (pos > sensor.pixE)
@@ -40,21 +41,22 @@ uint16_t ClampEdgePosition(uint16_t pos) {
     return pos;
 }
 
-void ShowToleranceColour() {
-    const int colour = MvalueInTolerance() ? VAL_DK_GREEN : VAL_RED;
+void ShowToleranceColour(bool inTolerance) {
+    const int colour = inTolerance ? VAL_DK_GREEN : VAL_RED;
     const int p = panels.pHandle;
     SetCtrlAttribute(p, PANEL_UMVALUE, ATTR_TEXT_BGCOLOR, colour);
     SetCtrlAttribute(p, PANEL_MVALUE, ATTR_TEXT_BGCOLOR, colour);
 }
 
-void ShowMeasuredValues() {
+void ShowMeasuredValues(const Sensor &s, const MeasurementFrame &meas) {
     const int p = panels.pHandle;
     SetCtrlVal(p, PANEL_LEDGE, int(meas.Ledge));
     SetCtrlVal(p, PANEL_REDGE, int(meas.Redge));
     SetCtrlVal(p, PANEL_MVALUE, int(meas.Mvalue));
     SetCtrlVal(p, PANEL_ANACURRENT, int(meas.Mvalue));
     SetCtrlVal(p, PANEL_UMVALUE, double(meas.umValue) / 1000.0);
-    SetCtrlVal(p, PANEL_TOLERANCE_MM, ToleranceMillimetres(meas.tol, params.slope, SlopeScale()));
+    SetCtrlVal(p, PANEL_TOLERANCE_MM,
+               ToleranceMillimetres(meas.tol, s.params.slope, SlopeScale(s.info)));
     SetCtrlVal(p, PANEL_ANAMAX, int(meas.anaMax));
     SetCtrlVal(p, PANEL_ANAMIN, int(meas.anaMin));
 
@@ -81,10 +83,10 @@ void ToleranceZone(double x1, double x2) {
 }
 
 // Red zones: the lit parts of the line outside the edges, by the number of edges found.
-void DrawRedZones() {
-    const double pixE = sensor.pixE;
+void DrawRedZones(const Sensor &s, const MeasurementFrame &meas) {
+    const double pixE = s.info.pixE;
     if (meas.edcnt == 0) {
-        if (meas.mvstart > params.vThd && meas.mvend > params.vThd) {
+        if (meas.mvstart > s.params.vThd && meas.mvend > s.params.vThd) {
             RedZone(1, meas.Ledge);
             RedZone(meas.Redge, pixE);
         }
@@ -100,11 +102,11 @@ void DrawRedZones() {
 }
 
 // Green zones: where the edges must lie (centre mode) or the band around the setpoint.
-void DrawToleranceZones(int edge) {
-    const int tVal = params.tVal;
+void DrawToleranceZones(const Sensor &s, const MeasurementFrame &meas, int edge) {
+    const int tVal = s.params.tVal;
     const int tol = meas.tol;
-    const int virt = sensor.ccdvirtpixel;
-    if (params.eMode == 2) {
+    const int virt = s.info.ccdvirtpixel;
+    if (s.params.eMode == 2) {
         if (meas.edcnt == 0)
             return;
         int a = edge - tVal / 2 - tol / 2;
@@ -128,26 +130,31 @@ void DrawToleranceZones(int edge) {
 
 } // namespace
 
-bool MvalueInTolerance() {
-    return InTolerance(meas, params.tVal, sensor.ccdvirtpixel);
-}
+void PlotVIDEOBarGraph(const Sensor &s, const MeasurementFrame &meas) {
+    uint16_t edge = EdgePosition(s, meas);
 
-void PlotVIDEOBarGraph() {
-    uint16_t edge = EdgePosition();
-
-    ShowToleranceColour();
-    ShowMeasuredValues();
+    ShowToleranceColour(InTolerance(meas, s.params.tVal, s.info.ccdvirtpixel));
+    ShowMeasuredValues(s, meas);
 
     const int p = panels.pHandle;
-    SetAxisScalingMode(p, PANEL_BARGRAPH, VAL_XAXIS, VAL_MANUAL, 1.0, sensor.ccdvirtpixel);
-    SetGraphCursor(p, PANEL_BARGRAPH, 2, params.eBeg, CURSOR_Y);
-    SetGraphCursor(p, PANEL_BARGRAPH, 3, params.eEnd, CURSOR_Y);
+    SetAxisScalingMode(p, PANEL_BARGRAPH, VAL_XAXIS, VAL_MANUAL, 1.0, s.info.ccdvirtpixel);
+    SetGraphCursor(p, PANEL_BARGRAPH, 2, s.params.eBeg, CURSOR_Y);
+    SetGraphCursor(p, PANEL_BARGRAPH, 3, s.params.eEnd, CURSOR_Y);
     DeleteGraphPlot(p, PANEL_BARGRAPH, ALL_PLOTS, VAL_DELAYED_DRAW);
 
-    edge = ClampEdgePosition(edge);
+    edge = ClampEdgePosition(s.info, edge);
     SetGraphCursor(p, PANEL_BARGRAPH, 1, edge, CURSOR_Y);
 
     // Drawn in this order so the green zones lie on top of the red ones.
-    DrawRedZones();
-    DrawToleranceZones(edge);
+    DrawRedZones(s, meas);
+    DrawToleranceZones(s, meas, edge);
+}
+
+void MeasurementDisplays::OnFrame(const MeasuredFrame &frame) {
+    last_ = frame.values;
+    PlotVIDEOBarGraph(sensor_, last_);
+    if (frame.video)
+        PlotVIDEOCurve(sensor_);
+    else
+        PlotRAWGraphX8(history_, sensor_, last_, frame.time);
 }

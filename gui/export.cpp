@@ -31,7 +31,7 @@ struct ExportFile {
 constexpr ExportFile FILES[] = {
     {"-stripchart.csv", Content::STRIP_TABLE, 0},
     {"-video.csv", Content::VIDEO_TABLE, 0},
-    {"-sensor.txt", Content::SENSOR_TEXT, 0},
+    {"-s.info.txt", Content::SENSOR_TEXT, 0},
     {"-videograph.png", Content::IMAGE, PANEL_VIDEOGRAPH},
     {"-bargraph.png", Content::IMAGE, PANEL_BARGRAPH},
     {"-stripchart.png", Content::IMAGE, PANEL_STRIPCHART},
@@ -45,21 +45,21 @@ void PutNumber(std::FILE *f, double value) {
 }
 
 // Millimetres by the sensor's calibration line: gain x position + offset, in micrometres.
-double Millimetres(double positionCounts) {
-    return (GainFromSlopeWord(params.slope) * positionCounts +
-            OffsetFromIntersectWord(params.intersect)) /
+double Millimetres(const Sensor &s, double positionCounts) {
+    return (GainFromSlopeWord(s.params.slope, SlopeScale(s.info)) * positionCounts +
+            OffsetFromIntersectWord(s.params.intersect)) /
            1000.0;
 }
 
 // Each sample with the time of its frame (seconds from the oldest frame in the history; empty
 // where no frame came yet) and each trace in position counts and in millimetres.
-void WriteStripTable(std::FILE *f) {
+void WriteStripTable(std::FILE *f, const Sensor &s, const StripChartHistory &history) {
     std::fputs("sample,time_s,upper_tolerance_px,upper_tolerance_mm,lower_tolerance_px,"
                "lower_tolerance_mm,setpoint_px,setpoint_mm,measured_px,measured_mm,"
                "analog_1_px,analog_1_mm,analog_2_px,analog_2_mm\n",
                f);
     double first = 0;
-    for (double t : meas.frameTime) {
+    for (double t : history.frameTime) {
         if (t > 0) {
             first = t;
             break;
@@ -67,13 +67,13 @@ void WriteStripTable(std::FILE *f) {
     }
     for (int k = 0; k < HISTORY_SAMPLES; ++k) {
         std::fprintf(f, "%d,", k);
-        if (meas.frameTime[k] > 0)
-            std::fprintf(f, "%.6f", meas.frameTime[k] - first);
+        if (history.frameTime[k] > 0)
+            std::fprintf(f, "%.6f", history.frameTime[k] - first);
         for (int trace = 0; trace < STRIP_TRACES; ++trace) {
-            const double px = meas.arrayNORM[k * STRIP_TRACES + trace];
+            const double px = history.arrayNORM[k * STRIP_TRACES + trace];
             std::fputc(',', f);
             PutNumber(f, px);
-            std::fprintf(f, ",%.3f", Millimetres(px));
+            std::fprintf(f, ",%.3f", Millimetres(s, px));
         }
         std::fputc('\n', f);
     }
@@ -81,36 +81,37 @@ void WriteStripTable(std::FILE *f) {
 
 // Positions counted as the graph's axis counts them, from 1: the first position each sample
 // stands for.
-void WriteVideoTable(std::FILE *f) {
+void WriteVideoTable(std::FILE *f, const Sensor &s) {
     std::fputs("position_px,video_counts,threshold_counts\n", f);
     for (int i = 0; i < VIDEO_SAMPLES; ++i) {
-        PutNumber(f, sensor.xArray8[i] + 1);
-        std::fprintf(f, ",%u,%u\n", unsigned(sensor.adcbuf[i]), unsigned(params.thdArray[i]));
+        PutNumber(f, s.info.xArray8[i] + 1);
+        std::fprintf(f, ",%u,%u\n", unsigned(s.info.adcbuf[i]), unsigned(s.params.thdArray[i]));
     }
 }
 
 // Who measured, and with which settings: the sensor's identity and description, the port, and
 // the parameter set word by word as the program holds it (what a parameter file would hold).
-void WriteSensorText(std::FILE *f) {
+void WriteSensorText(std::FILE *f, const Sensor &s) {
     char stamp[40];
     long zone = 0;
     const std::tm local = LocalTime(std::time(nullptr), &zone);
     const size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
     FormatUtcOffset(zone, false, stamp + length, sizeof stamp - length);
-    const std::string identity = SensorIdentity(sensor);
+    const std::string identity = SensorIdentity(s.info);
     std::fprintf(f, "exported: %s\n", stamp);
     std::fprintf(f, "sensor: %s\n", identity.empty() ? "not identified" : identity.c_str());
-    std::fprintf(f, "firmware_text: %s\n", sensor.szVersion);
-    const std::string device = ComPortDevice(linkState.com);
-    std::fprintf(f, "port: COM%d%s%s%s\n", linkState.com, device.empty() ? "" : " (",
-                 device.c_str(), device.empty() ? "" : ")");
+    std::fprintf(f, "firmware_text: %s\n", s.info.szVersion);
+    const std::string device = ComPortDevice(s.link.com);
+    std::fprintf(f, "port: COM%d%s%s%s\n", s.link.com, device.empty() ? "" : " (", device.c_str(),
+                 device.empty() ? "" : ")");
     std::fprintf(f, "ccd_type: %u\nccd_pixels: %u\nposition_counts: %u\nboard_type: %u\n",
-                 unsigned(sensor.ccdtype), unsigned(sensor.ccdmaxpixel),
-                 unsigned(sensor.ccdvirtpixel), unsigned(sensor.pcbtype));
+                 unsigned(s.info.ccdtype), unsigned(s.info.ccdmaxpixel),
+                 unsigned(s.info.ccdvirtpixel), unsigned(s.info.pcbtype));
     std::fprintf(f, "calibration: mm = (%.7g um/px x position + %d um) / 1000\n",
-                 GainFromSlopeWord(params.slope), OffsetFromIntersectWord(params.intersect));
-    const ParameterSet &v = params;
-    const bool trigMode = sensor.softversion >= 240; // word 15, as the frame packs it
+                 GainFromSlopeWord(s.params.slope, SlopeScale(s.info)),
+                 OffsetFromIntersectWord(s.params.intersect));
+    const ParameterSet &v = s.params;
+    const bool trigMode = s.info.softversion >= 240; // word 15, as the frame packs it
     const struct {
         const char *name;
         unsigned value;
@@ -138,7 +139,8 @@ void WriteSensorText(std::FILE *f) {
 }
 
 // The table on disk, synced: a rename after it must never expose an empty file.
-bool WriteTable(const std::string &path, Content content) {
+bool WriteTable(const std::string &path, Content content, const Sensor &s,
+                const StripChartHistory &history) {
     const int fd = OpenFileByName(path.c_str(), FILE_WRITE);
     std::FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (!f) {
@@ -147,11 +149,11 @@ bool WriteTable(const std::string &path, Content content) {
         return false;
     }
     if (content == Content::STRIP_TABLE)
-        WriteStripTable(f);
+        WriteStripTable(f, s, history);
     else if (content == Content::VIDEO_TABLE)
-        WriteVideoTable(f);
+        WriteVideoTable(f, s);
     else
-        WriteSensorText(f);
+        WriteSensorText(f, s);
     const bool ok = std::fflush(f) == 0 && !std::ferror(f) && SyncFile(fileno(f)) == 0;
     const int err = errno;
     if (std::fclose(f) != 0 && ok)
@@ -191,7 +193,8 @@ std::string BaseOf(const char *chosen) {
 
 } // namespace
 
-bool ExportAcquisitionTo(const char *base, char *message, int size) {
+bool ExportAcquisitionTo(const char *base, const Sensor &s, const StripChartHistory &history,
+                         char *message, int size) {
     constexpr int COUNT = int(sizeof FILES / sizeof FILES[0]);
     std::string finals[COUNT], temps[COUNT];
     int written = 0;
@@ -209,7 +212,7 @@ bool ExportAcquisitionTo(const char *base, char *message, int size) {
         const ExportFile &file = FILES[written];
         errno = 0;
         ok = file.content == Content::IMAGE ? WriteImage(temps[written], file.control)
-                                            : WriteTable(temps[written], file.content);
+                                            : WriteTable(temps[written], file.content, s, history);
         if (!ok)
             Explain(message, size, "write", finals[written]);
     }
@@ -227,17 +230,17 @@ bool ExportAcquisitionTo(const char *base, char *message, int size) {
     return ok;
 }
 
-void ExportAcquisition() {
+void ExportAcquisition(Sensor &s, const StripChartHistory &history) {
     char proposed[64];
     const std::time_t now = std::time(nullptr);
     const std::tm local = LocalTime(now);
     std::strftime(proposed, sizeof proposed, "pdux-%Y%m%d-%H%M%S", &local);
     char chosen[PATH_BUFFER_SIZE] = {};
-    if (FileSelectPopup(FileFolderFor(FileFolder::EXPORT), proposed, "*.csv",
+    if (FileSelectPopup(FileFolderFor(FileFolder::EXPORT).c_str(), proposed, "*.csv",
                         "Export the last acquisition as", VAL_SAVE_BUTTON, 0, 0, 1, 1, chosen) <= 0)
         return;
     RememberFileFolder(FileFolder::EXPORT, chosen);
     char message[2 * PATH_BUFFER_SIZE + 96];
-    ExportAcquisitionTo(BaseOf(chosen).c_str(), message, int(sizeof message));
-    ShowStatusText(message);
+    ExportAcquisitionTo(BaseOf(chosen).c_str(), s, history, message, int(sizeof message));
+    ShowStatusText(s.link, message);
 }

@@ -5,10 +5,14 @@
 
 // Asks once for the files' base name, writes them and says on the status line where they went,
 // or what failed. Cancelling writes nothing.
-void ExportAcquisition();
+struct Sensor;
+struct StripChartHistory;
+
+void ExportAcquisition(Sensor &s, const StripChartHistory &history);
 // Writes <base>-stripchart.csv, <base>-video.csv and <base>-videograph.png, <base>-bargraph.png,
 // <base>-stripchart.png. Each is written under a temporary name first, and only when all are
 // complete are they renamed into place: a failed write leaves no file half-written and replaces
 // none.
 // True on success; false with `message` (of `size` bytes) saying what failed.
-bool ExportAcquisitionTo(const char *base, char *message, int size);
+bool ExportAcquisitionTo(const char *base, const Sensor &s, const StripChartHistory &history,
+                         char *message, int size);

@@ -15,8 +15,6 @@ constexpr int KINDS = 3;
 constexpr const char *SETTING_KEYS[KINDS] = {"folders/parameterFile", "folders/export",
                                              "folders/record"};
 
-char folders[KINDS][PATH_BUFFER_SIZE]; // what FileFolderFor hands out
-
 bool IsFolder(const std::string &path) {
     std::error_code ec;
     return !path.empty() && std::filesystem::is_directory(path, ec);
@@ -24,15 +22,14 @@ bool IsFolder(const std::string &path) {
 
 } // namespace
 
-const char *FileFolderFor(FileFolder kind) {
-    char *folder = folders[int(kind)];
+std::string FileFolderFor(FileFolder kind) {
     // A kept folder that has gone since (a removed stick, a deleted folder) is not offered.
     const std::string kept = GetSetting(SETTING_KEYS[int(kind)]);
     if (IsFolder(kept) && kept.size() < PATH_BUFFER_SIZE)
-        std::snprintf(folder, PATH_BUFFER_SIZE, "%s", kept.c_str());
-    else
-        GetDocumentsDir(folder);
-    return folder;
+        return kept;
+    char documents[PATH_BUFFER_SIZE] = {};
+    GetDocumentsDir(documents);
+    return documents;
 }
 
 void RememberFileFolder(FileFolder kind, const char *chosenPath) {

@@ -13,34 +13,29 @@ namespace {
 constexpr double SHOW_INTERVAL = 0.5;
 constexpr const char *IDLE_TEXT = "— fps";
 
-struct FrameRate {
-    bool counting = false;
-    double since = 0; // Timer() of the frame that opened the current interval
-    long frames = 0;  // frames drawn since then
-};
-FrameRate rate;
-
 } // namespace
 
-void CountFrame(double now) {
-    if (!rate.counting) {
-        rate = {true, now, 0};
+void FrameRateLabel::CountFrame(double now) {
+    if (!counting_) {
+        counting_ = true;
+        since_ = now;
+        frames_ = 0;
         return;
     }
-    ++rate.frames;
-    const double elapsed = now - rate.since;
+    ++frames_;
+    const double elapsed = now - since_;
     if (elapsed < SHOW_INTERVAL)
         return;
     // Tenths by integers: the text does not depend on the locale's decimal sign.
-    const long tenths = std::lround(double(rate.frames) / elapsed * 10.0);
+    const long tenths = std::lround(double(frames_) / elapsed * 10.0);
     char text[32];
     std::snprintf(text, sizeof text, "%ld.%ld fps", tenths / 10, tenths % 10);
     SetCtrlVal(panels.pHandle, PANEL_FPS, text);
-    rate.since = now;
-    rate.frames = 0;
+    since_ = now;
+    frames_ = 0;
 }
 
-void ShowIdleFrameRate() {
-    rate.counting = false;
+void FrameRateLabel::ShowIdle() {
+    counting_ = false;
     SetCtrlVal(panels.pHandle, PANEL_FPS, IDLE_TEXT);
 }

@@ -1,27 +1,42 @@
 #pragma once
-// The measurement frame (reply to order 8) and its displays: measured values, bar picture,
-// strip chart.
+// The displays of a sensor's measurement frames: the measured values, the bar picture of the CCD
+// line, the strip chart of the last 100 frames (run mode) and the video curve (video mode). They
+// listen to the sensor's feed and draw every frame they are handed.
 
 #include <cstdint>
 
-#include "com232/commands.h"
+#include "com232/feed.h"
+
+struct Sensor;
 
 constexpr int HISTORY_SAMPLES = 100;
 constexpr int STRIP_TRACES = 6;
 
-// The last measurement frame and what the displays keep of the frames before it.
-struct Measurement : MeasurementFrame {
-    double arrayNORM[HISTORY_SAMPLES * STRIP_TRACES] = {}; // strip-chart history, oldest first
-    // When each sample of the history was drawn (Timer seconds, 0 where no frame came yet).
+// The strip chart's history, kept between runs: six traces of the last 100 frames (upper and
+// lower tolerance limit, setpoint, measured value, the analog output's two traces), oldest
+// first, and when each sample was drawn (Timer seconds, 0 where no frame came yet).
+struct StripChartHistory {
+    double arrayNORM[HISTORY_SAMPLES * STRIP_TRACES] = {};
     double frameTime[HISTORY_SAMPLES] = {};
 };
-extern Measurement meas;
 
-// Copies words 0..13 of pp into the measurement variables (word 5 overwrites the setpoint tVal).
-void DecodeMeasurementFrame();
-void PlotVIDEOBarGraph();
-// Mvalue within tVal +/- tol (limits included, cut to the line): the displays show it green.
-bool MvalueInTolerance();
-void PlotRAWGraphX8();
+// Measured values and bar picture of one frame.
+void PlotVIDEOBarGraph(const Sensor &s, const MeasurementFrame &frame);
+// Appends the frame (drawn at Timer value `now`) to the history and draws the strip chart.
+void PlotRAWGraphX8(StripChartHistory &history, const Sensor &s, const MeasurementFrame &frame,
+                    double now);
 
-void ResetMeasurement();
+class MeasurementDisplays : public SensorListener {
+public:
+    explicit MeasurementDisplays(const Sensor &sensor) : sensor_(sensor) {}
+    // Run mode: values, bar picture, strip chart. Video mode: values, bar picture, video curve.
+    void OnFrame(const MeasuredFrame &frame) override;
+    // The frame drawn last (zeros before the first one).
+    const MeasurementFrame &Last() const { return last_; }
+    const StripChartHistory &History() const { return history_; }
+
+private:
+    const Sensor &sensor_;
+    MeasurementFrame last_;
+    StripChartHistory history_;
+};

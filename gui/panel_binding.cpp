@@ -22,9 +22,9 @@ constexpr double BAR_LINE_HEIGHT = 1.0;
 
 // Out-of-range values are corrected in the variables themselves, so the next SEND transmits what
 // the panel shows. The order matters: tTol and deltaTol are capped before they are raised to 1.
-void ApplyDisplayBounds() {
-    ParameterSet &v = params;
-    const uint16_t virt = sensor.ccdvirtpixel;
+void ApplyDisplayBounds(Sensor &s) {
+    ParameterSet &v = s.params;
+    const uint16_t virt = s.info.ccdvirtpixel;
     if (v.power > 1000)
         v.power = 500;
     if (v.rs232Mode > 1)
@@ -63,10 +63,6 @@ void ApplyDisplayBounds() {
         v.intersect = YOFFSET;
 }
 
-// What the sensor holds as far as the program knows, as the panel showed it.
-ParameterSet sensorCopy;
-bool haveSensorCopy = false;
-
 // The control of each parameter word, row by row of PARAMETER_WORDS; the calibration words are
 // on the second panel.
 constexpr int WORD_CONTROLS[PARAMETER_WORD_ROWS] = {
@@ -101,8 +97,10 @@ void ShowAnalogGroup(int anaMode) {
         SetCtrlAttribute(panels.pHandle, control, ATTR_VISIBLE, anaMode > 1);
 }
 
-void InstallStatusLine() {
-    SetStatusDisplay([](const char *text) { SetCtrlVal(panels.pHandle, PANEL_STATUS, text); });
+void InstallStatusLine(LinkState &link) {
+    SetStatusDisplay(
+        link, [](void *, const char *text) { SetCtrlVal(panels.pHandle, PANEL_STATUS, text); },
+        nullptr);
 }
 
 void DefineLayoutPanels() {
@@ -116,11 +114,11 @@ void DefineLayoutPanels() {
     define(POPUP, "POPUP", POPUP_PANEL_CONTROLS, int(std::size(POPUP_PANEL_CONTROLS)));
 }
 
-void GetPanelValues() {
-    ReadPanelValues(params);
+void GetPanelValues(Sensor &s) {
+    ReadPanelValues(s.info, s.params);
 }
 
-void ReadPanelValues(ParameterSet &v) {
+void ReadPanelValues(const SensorInfo &info, ParameterSet &v) {
     for (int i = 0; i < PARAMETER_WORD_ROWS; ++i) {
         const ParameterWord &row = PARAMETER_WORDS[i];
         if (row.scale == WordScale::WORD) {
@@ -130,14 +128,14 @@ void ReadPanelValues(ParameterSet &v) {
         // The calibration fields hold single precision.
         float value = 0.0f;
         GetCtrlVal(WordPanel(row), WORD_CONTROLS[i], &value);
-        v.*row.field = WordOfValue(row, value, SlopeScale());
+        v.*row.field = WordOfValue(row, value, SlopeScale(info));
     }
 }
 
 // The calibration fields take only what the words can hold; the gain's top follows the sensor's
 // slope scale.
-void ShowCalibrationRanges() {
-    const double maxGain = MaxGain();
+void ShowCalibrationRanges(const SensorInfo &info) {
+    const double maxGain = MaxGain(SlopeScale(info));
     SetCtrlRange(panels.pPopup, POPUP_SLOPE, 0.0, maxGain);
     SetCtrlRange(panels.pPopup, POPUP_INTERSECT, MIN_OFFSET, MAX_OFFSET);
     char tip[120];
@@ -148,11 +146,12 @@ void ShowCalibrationRanges() {
     SetCtrlAttribute(panels.pPopup, POPUP_SLOPE, ATTR_TOOLTIP_TEXT, tip);
 }
 
-void SetPanelValues() {
+void SetPanelValues(Sensor &s, const SensorCopy &copy) {
     const int p = panels.pHandle;
-    ParameterSet &v = params;
-    ApplyDisplayBounds();
-    ShowCalibrationRanges();
+    ParameterSet &v = s.params;
+    const uint16_t slopeScale = SlopeScale(s.info);
+    ApplyDisplayBounds(s);
+    ShowCalibrationRanges(s.info);
 
     ShowToleranceState(v.eHardware);
     ShowAnalogGroup(v.anaMode);
@@ -164,17 +163,17 @@ void SetPanelValues() {
             SetCtrlVal(WordPanel(row), WORD_CONTROLS[i], int(word));
         else // in single precision, as the calibration fields hold them
             SetCtrlVal(WordPanel(row), WORD_CONTROLS[i],
-                       double(float(WordValue(row, word, SlopeScale()))));
+                       double(float(WordValue(row, word, slopeScale))));
     }
 
-    SetCtrlVal(p, PANEL_TOLERANCE_MM, ToleranceMillimetres(v.tTol, v.slope, SlopeScale()));
+    SetCtrlVal(p, PANEL_TOLERANCE_MM, ToleranceMillimetres(v.tTol, v.slope, slopeScale));
 
     for (uint16_t &t : v.thdArray)
         t = v.vThd;
 
-    const double virt = sensor.ccdvirtpixel;
+    const double virt = s.info.ccdvirtpixel;
     SetAxisScalingMode(p, PANEL_BARGRAPH, VAL_XAXIS, VAL_MANUAL, 1.0, virt);
-    PlotVIDEOCurve(sensor.adcbuf, sensor.xArray8);
+    PlotVIDEOCurve(s);
 
     SetGraphCursor(p, PANEL_BARGRAPH, 2, v.eBeg, BAR_CURSOR_HEIGHT);
     SetGraphCursor(p, PANEL_BARGRAPH, 3, v.eEnd, BAR_CURSOR_HEIGHT);
@@ -184,38 +183,38 @@ void SetPanelValues() {
     const int bandRight = int(v.tVal) + int(v.tTol);
     PlotRectangle(p, PANEL_BARGRAPH, bandLeft, 0.0, bandRight, BAR_BAND_HEIGHT, VAL_GREEN,
                   VAL_GREEN);
-    ShowModifiedMark();
+    ShowModifiedMark(copy, s.info);
 }
 
-void TakeSensorCopy() {
-    ReadPanelValues(sensorCopy);
-    haveSensorCopy = true;
-    ShowModifiedMark();
+void TakeSensorCopy(SensorCopy &copy, const SensorInfo &info) {
+    ReadPanelValues(info, copy.words);
+    copy.taken = true;
+    ShowModifiedMark(copy, info);
 }
 
-void TakeSensorCalibrationCopy() {
-    if (!haveSensorCopy)
+void TakeSensorCalibrationCopy(SensorCopy &copy, const SensorInfo &info) {
+    if (!copy.taken)
         return;
     ParameterSet shown;
-    ReadPanelValues(shown);
-    sensorCopy.slope = shown.slope;
-    sensorCopy.intersect = shown.intersect;
-    ShowModifiedMark();
+    ReadPanelValues(info, shown);
+    copy.words.slope = shown.slope;
+    copy.words.intersect = shown.intersect;
+    ShowModifiedMark(copy, info);
 }
 
-void ForgetSensorCopy() {
-    haveSensorCopy = false;
-    ShowModifiedMark();
+void ForgetSensorCopy(SensorCopy &copy, const SensorInfo &info) {
+    copy.taken = false;
+    ShowModifiedMark(copy, info);
 }
 
-bool PanelModified() {
-    if (!haveSensorCopy)
+bool PanelModified(const SensorCopy &copy, const SensorInfo &info) {
+    if (!copy.taken)
         return false;
     ParameterSet shown;
-    ReadPanelValues(shown);
-    return !SameWords(shown, sensorCopy);
+    ReadPanelValues(info, shown);
+    return !SameWords(shown, copy.words);
 }
 
-void ShowModifiedMark() {
-    SetCtrlAttribute(panels.pHandle, PANEL_MODIFIED, ATTR_VISIBLE, PanelModified());
+void ShowModifiedMark(const SensorCopy &copy, const SensorInfo &info) {
+    SetCtrlAttribute(panels.pHandle, PANEL_MODIFIED, ATTR_VISIBLE, PanelModified(copy, info));
 }

@@ -9,66 +9,65 @@
 
 #include "com232/link.h"
 #include "com232/params.h"
+#include "com232/sensor.h"
 #include "gui/file_folders.h"
 #include "gui/panel_binding.h"
 #include "platform/runtime.h"
-
-ParameterFileState paramFile;
 
 namespace {
 
 constexpr int FIELD_WIDTH = 5; // wide enough for 65535
 
-void ShowFileFailure(const char *what, const std::string &reason) {
+void ShowFileFailure(LinkState &link, const char *what, const std::string &reason) {
     char text[STATUS_LEN + 1];
     std::snprintf(text, sizeof text, "Parameter file not %s: %s", what, reason.c_str());
-    ShowStatusText(text);
+    ShowStatusText(link, text);
 }
 
 } // namespace
 
-int SelectParaFileToWrite() {
-    const int result = FileSelectPopup(FileFolderFor(FileFolder::PARAMETER_FILE), PARA_FILE_NAME,
-                                       PARA_FILE_TYPES, "P-DUX-KA-Series Parameter File",
-                                       VAL_OK_BUTTON, 0, 1, 1, 1, paramFile.file_name);
+int SelectParaFileToWrite(Sensor &s, ParameterFileState &file) {
+    const int result = FileSelectPopup(
+        FileFolderFor(FileFolder::PARAMETER_FILE).c_str(), PARA_FILE_NAME, PARA_FILE_TYPES,
+        "P-DUX-KA-Series Parameter File", VAL_OK_BUTTON, 0, 1, 1, 1, file.file_name);
     if (result > 0) {
-        RememberFileFolder(FileFolder::PARAMETER_FILE, paramFile.file_name);
+        RememberFileFolder(FileFolder::PARAMETER_FILE, file.file_name);
         return 1;
     }
     if (result < 0)
-        ShowFileFailure("saved", "the file selection failed");
+        ShowFileFailure(s.link, "saved", "the file selection failed");
     return result < 0 ? -1 : 0;
 }
 
-void SendParaToFile() {
-    GetPanelValues();
-    CopyVarsToPP();
+void SendParaToFile(Sensor &s, const ParameterFileState &file) {
+    GetPanelValues(s);
+    CopyVarsToPP(s);
     uint32_t values[PNUM];
     for (int k = 0; k < PNUM; ++k)
-        values[k] = linkState.pp[k];
+        values[k] = s.link.pp[k];
     // The platform writes regular files only and never leaves one half-written.
-    if (ArrayToFile(paramFile.file_name, values, PNUM, FIELD_WIDTH) < 0)
-        ShowFileFailure("saved", FileLastErrorText());
+    if (ArrayToFile(file.file_name, values, PNUM, FIELD_WIDTH) < 0)
+        ShowFileFailure(s.link, "saved", FileLastErrorText());
 }
 
-int ReadParaFromFile() {
-    const int result = FileSelectPopup(FileFolderFor(FileFolder::PARAMETER_FILE), PARA_FILE_NAME,
-                                       PARA_FILE_TYPES, "P-DUX-KA-Parameter-File", VAL_LOAD_BUTTON,
-                                       0, 1, 1, 1, paramFile.file_name);
+int ReadParaFromFile(Sensor &s, ParameterFileState &file) {
+    const int result = FileSelectPopup(FileFolderFor(FileFolder::PARAMETER_FILE).c_str(),
+                                       PARA_FILE_NAME, PARA_FILE_TYPES, "P-DUX-KA-Parameter-File",
+                                       VAL_LOAD_BUTTON, 0, 1, 1, 1, file.file_name);
     if (result == 0)
         return 0;
     if (result < 0) {
-        ShowFileFailure("loaded", "the file selection failed");
+        ShowFileFailure(s.link, "loaded", "the file selection failed");
         return -1;
     }
-    RememberFileFolder(FileFolder::PARAMETER_FILE, paramFile.file_name);
+    RememberFileFolder(FileFolder::PARAMETER_FILE, file.file_name);
     uint32_t values[PNUM];
-    if (FileToArray(paramFile.file_name, values, PNUM) < 0) {
-        ShowFileFailure("loaded", FileLastErrorText());
+    if (FileToArray(file.file_name, values, PNUM) < 0) {
+        ShowFileFailure(s.link, "loaded", FileLastErrorText());
         return -1;
     }
     for (int k = 0; k < PNUM; ++k)
-        linkState.pp[k] = uint16_t(values[k]); // low 16 bits: 70000 loads as 4464
-    CopyPPtoVars();
+        s.link.pp[k] = uint16_t(values[k]); // low 16 bits: 70000 loads as 4464
+    CopyPPtoVars(s);
     return 1;
 }

@@ -10,12 +10,12 @@ constexpr const char *PARA_FILE_TYPES = "*.dat";
 struct ParameterFileState {
     char file_name[PATH_BUFFER_SIZE] = {}; // last path chosen in either popup
 };
-extern ParameterFileState paramFile;
+struct Sensor;
 
 // Write popup; 1 when a name was chosen (into file_name), 0 when cancelled, -1 on an error
 // (said on the status line).
-int SelectParaFileToWrite();
-void SendParaToFile(); // panel values -> file_name
+int SelectParaFileToWrite(Sensor &s, ParameterFileState &file);
+void SendParaToFile(Sensor &s, const ParameterFileState &file); // panel values -> file_name
 // Read popup, then file -> parameter variables. 1: loaded; 0: cancelled, nothing changed;
 // -1: nothing changed and the status line says why (the file does not hold 16 numbers, ...).
-int ReadParaFromFile();
+int ReadParaFromFile(Sensor &s, ParameterFileState &file);

@@ -1,5 +1,5 @@
-// The recording file. Lines (com232/measurement_text) collect in a static buffer and go out with
-// write(2); the file is opened for appending so a recording continues an earlier one without a
+// The recording file. Lines (com232/measurement_text) collect in the object's buffer and go out
+// with write(2); the file is opened for appending so a recording continues an earlier one without a
 // second header.
 #include "gui/recording.h"
 
@@ -7,7 +7,6 @@
 #include "com232/measurement_text.h"
 #include "com232/params.h"
 #include "gui/file_folders.h"
-#include "gui/measurement.h"
 #include "layout/controls.h"
 #include "platform/os.h"
 #include "platform/runtime.h"
@@ -20,82 +19,62 @@
 
 namespace {
 
-constexpr size_t BUFFER_BYTES = 64 * 1024;
 constexpr double WRITE_INTERVAL = 1.0;
 
-struct Recorder {
-    int fd = -1;
-    char path[PATH_BUFFER_SIZE] = {};
-    size_t used = 0;     // bytes waiting in the buffer
-    off_t fileBytes = 0; // bytes of the file that hold whole lines
-    double lastWrite = 0;
-    double started = 0;
-    long frames = 0;
-    TimestampClock clock;
-};
-Recorder rec;
-char buffer[BUFFER_BYTES];
+} // namespace
 
-void CloseFile() {
-    SyncFile(rec.fd);
-    close(rec.fd);
-    rec.fd = -1;
-    rec.used = 0;
+void Recording::CloseFile() {
+    SyncFile(fd_);
+    close(fd_);
+    fd_ = -1;
+    used_ = 0;
 }
 
-void ShowWriteFailure(int err) {
+void Recording::ShowWriteFailure(int err) {
     char text[160];
     std::snprintf(text, sizeof text, "Recording stopped: %s", FileWriteErrorText(err).c_str());
-    ShowStatusText(text);
+    ShowStatusText(link_, text);
 }
 
 // Writes the buffer out. On a failure the file is cut back to its last whole line (a torn line
 // would read as a bad row), closed, and the recording ends with one message.
-bool WriteBuffered() {
-    const int err = WriteWholeLines(rec.fd, buffer, rec.used, rec.fileBytes);
+bool Recording::WriteBuffered() {
+    const int err = WriteWholeLines(fd_, buffer_, used_, fileBytes_);
     if (err != 0) {
         CloseFile();
         SetCtrlVal(panels.pHandle, PANEL_RECORD, 0);
         ShowWriteFailure(err);
         return false;
     }
-    rec.fileBytes += off_t(rec.used);
-    rec.used = 0;
+    fileBytes_ += off_t(used_);
+    used_ = 0;
     return true;
 }
 
 // Left open at the program's end: what is buffered still reaches the disk.
-struct CloseAtExit {
-    ~CloseAtExit() {
-        if (rec.fd < 0)
-            return;
-        for (size_t done = 0; done < rec.used;) {
-            const ssize_t n = write(rec.fd, buffer + done, rec.used - done);
-            if (n <= 0)
-                break;
-            done += size_t(n);
-        }
-        CloseFile();
+Recording::~Recording() {
+    if (fd_ < 0)
+        return;
+    for (size_t done = 0; done < used_;) {
+        const ssize_t n = write(fd_, buffer_ + done, used_ - done);
+        if (n <= 0)
+            break;
+        done += size_t(n);
     }
-} closeAtExit;
-
-} // namespace
-
-bool RecordingActive() {
-    return rec.fd >= 0;
+    CloseFile();
 }
 
-bool RecordingProgress(double *seconds, long *lines) {
-    if (rec.fd < 0)
+bool Recording::Progress(double *seconds, long *lines) const {
+    if (fd_ < 0)
         return false;
-    *seconds = Timer() - rec.started;
-    *lines = rec.frames;
+    *seconds = Timer() - started_;
+    *lines = frames_;
     return true;
 }
 
-bool StartRecording(const char *fileName) {
-    if (rec.fd >= 0)
-        StopRecording();
+bool Recording::Start(const char *fileName) {
+    if (fd_ >= 0)
+        Stop();
     char text[PATH_BUFFER_SIZE + 128];
     // A regular file only: a FIFO would block here, a device would take the lines.
     const int fd = OpenFileByName(fileName, FILE_APPEND);
@@ -105,32 +84,32 @@ bool StartRecording(const char *fileName) {
                       fd < 0 ? FileLastErrorText().c_str() : std::strerror(errno));
         if (fd >= 0)
             close(fd);
-        ShowStatusText(text);
+        ShowStatusText(link_, text);
         return false;
     }
-    rec.fd = fd;
-    std::snprintf(rec.path, sizeof rec.path, "%s", fileName);
-    rec.fileBytes = st.st_size;
-    rec.used = 0;
-    rec.frames = 0;
-    rec.lastWrite = Timer();
-    rec.started = rec.lastWrite;
+    fd_ = fd;
+    std::snprintf(path_, sizeof path_, "%s", fileName);
+    fileBytes_ = st.st_size;
+    used_ = 0;
+    frames_ = 0;
+    lastWrite_ = Timer();
+    started_ = lastWrite_;
     tzset(); // a zone changed since the last recording is taken up now, not per frame
-    rec.clock = {};
+    clock_ = {};
     if (st.st_size == 0) {
-        rec.used = std::strlen(RECORD_HEADER);
-        std::memcpy(buffer, RECORD_HEADER, rec.used);
+        used_ = std::strlen(RECORD_HEADER);
+        std::memcpy(buffer_, RECORD_HEADER, used_);
     }
     std::snprintf(text, sizeof text, "Recording to %s", fileName);
-    ShowStatusText(text);
+    ShowStatusText(link_, text);
     return true;
 }
 
-void StopRecording() {
+void Recording::Stop() {
     SetCtrlVal(panels.pHandle, PANEL_RECORD, 0);
-    if (rec.fd < 0 || !WriteBuffered())
+    if (fd_ < 0 || !WriteBuffered())
         return;
-    if (SyncFile(rec.fd) != 0 && errno != EINVAL) {
+    if (SyncFile(fd_) != 0 && errno != EINVAL) {
         const int err = errno;
         CloseFile();
         ShowWriteFailure(err);
@@ -138,45 +117,45 @@ void StopRecording() {
     }
     CloseFile();
     char text[PATH_BUFFER_SIZE + 64];
-    std::snprintf(text, sizeof text, "Recorded %ld frames to %s", rec.frames, rec.path);
-    ShowStatusText(text);
+    std::snprintf(text, sizeof text, "Recorded %ld frames to %s", frames_, path_);
+    ShowStatusText(link_, text);
 }
 
-void RecordFrame(double now) {
-    if (rec.fd < 0)
+void Recording::OnFrame(const MeasuredFrame &frame) {
+    if (fd_ < 0)
         return;
-    if (BUFFER_BYTES - rec.used < RECORD_LINE_MAX && !WriteBuffered())
+    if (BUFFER_BYTES - used_ < RECORD_LINE_MAX && !WriteBuffered())
         return;
-    char *out = AppendRecordLine(buffer + rec.used, rec.clock, WallClockNow(), meas, params.tVal,
-                                 MvalueInTolerance());
-    rec.used = size_t(out - buffer);
-    ++rec.frames;
-    if (now - rec.lastWrite >= WRITE_INTERVAL) {
-        rec.lastWrite = now;
+    char *out = AppendRecordLine(buffer_ + used_, clock_, WallClockNow(), frame.values,
+                                 frame.setpoint, frame.inTolerance);
+    used_ = size_t(out - buffer_);
+    ++frames_;
+    if (frame.time - lastWrite_ >= WRITE_INTERVAL) {
+        lastWrite_ = frame.time;
         WriteBuffered();
     }
 }
 
-void FlushRecording() {
-    if (rec.fd >= 0)
+void Recording::Flush() {
+    if (fd_ >= 0)
         WriteBuffered();
 }
 
-void ToggleRecording() {
+void Recording::Toggle() {
     int on = 0;
     GetCtrlVal(panels.pHandle, PANEL_RECORD, &on);
     if (!on) {
-        StopRecording();
+        Stop();
         return;
     }
-    if (rec.fd >= 0)
+    if (fd_ >= 0)
         return;
     char path[PATH_BUFFER_SIZE] = {};
     const int chosen =
-        FileSelectPopup(FileFolderFor(FileFolder::RECORD), "pdux-record.csv", "*.csv",
+        FileSelectPopup(FileFolderFor(FileFolder::RECORD).c_str(), "pdux-record.csv", "*.csv",
                         "Record measured values to", VAL_SAVE_BUTTON, 0, 1, 1, 1, path);
     if (chosen > 0)
         RememberFileFolder(FileFolder::RECORD, path);
-    if (chosen <= 0 || !StartRecording(path))
+    if (chosen <= 0 || !Start(path))
         SetCtrlVal(panels.pHandle, PANEL_RECORD, 0);
 }

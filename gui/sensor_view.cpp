@@ -1,5 +1,7 @@
 #include "gui/sensor_view.h"
 
+#include <cstdio>
+
 #include "layout/controls.h"
 #include "platform/runtime.h"
 
@@ -25,4 +27,16 @@ void ShowSensorHardware(const CcdDisplay &shown) {
     if (shown.stripChartTop)
         SetAxisScalingMode(p, PANEL_STRIPCHART, VAL_LEFT_YAXIS, VAL_MANUAL, 0.0,
                            double(*shown.stripChartTop));
+}
+
+void SetSeriesLock(int dimmed) {
+    SetCtrlAttribute(panels.pHandle, PANEL_SERIESLOCK_B, ATTR_DIMMED, dimmed);
+    SetCtrlAttribute(panels.pHandle, PANEL_SERIESLOCK_A, ATTR_DIMMED, dimmed);
+}
+
+void ShowRefusal(int series) {
+    const RefusalText refusal = RefusalFor(series);
+    char message[160];
+    std::snprintf(message, sizeof message, "%s\n%s", refusal.firstLine, refusal.secondLine);
+    MessagePopup(REFUSAL_TITLE, message);
 }

@@ -8,3 +8,9 @@
 // Makes the panel writes `shown` asks for (sensor.ccdDisplay after an answered hardware query);
 // what it leaves empty stays as it is.
 void ShowSensorHardware(const CcdDisplay &shown);
+// Dims (1) or undims (0) the controls that write to the sensor or depend on its series: what a
+// refused sensor locks (PANEL_SERIESLOCK_A and _B).
+void SetSeriesLock(int dimmed);
+// The refusal of a sensor of another series (`series` -1 .. -6, or another negative code): its
+// message box, over the main window.
+void ShowRefusal(int series);

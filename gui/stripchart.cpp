@@ -19,16 +19,16 @@ struct AnalogTraces {
 };
 
 // What the analog output holds, by its mode: direct, maximum, minimum or maximum minus minimum.
-AnalogTraces ChooseAnalogTraces() {
+AnalogTraces ChooseAnalogTraces(const Sensor &s, const MeasurementFrame &meas) {
     const double mvalue = meas.Mvalue;
-    switch (params.anaMode) {
+    switch (s.params.anaMode) {
     case 2:
     case 5:
         return {double(meas.anaMax), mvalue};
     case 3:
     case 6:
         // The sensor parks its minimum at the last position until it has seen one.
-        return {mvalue, meas.anaMin == sensor.ccdvirtpixel - 1 ? 1.0 : double(meas.anaMin)};
+        return {mvalue, meas.anaMin == s.info.ccdvirtpixel - 1 ? 1.0 : double(meas.anaMin)};
     case 4:
     case 7:
         if (meas.anaMax > meas.anaMin)
@@ -43,12 +43,12 @@ struct ZoomWindow {
     int low, high;
 };
 
-ZoomWindow ComputeZoomWindow() {
-    const int tVal = params.tVal;
+ZoomWindow ComputeZoomWindow(const Sensor &s, const MeasurementFrame &meas) {
+    const int tVal = s.params.tVal;
     const int tol = meas.tol;
     const int mvalue = meas.Mvalue;
     ZoomWindow w;
-    if (params.tTol < 20) {
+    if (s.params.tTol < 20) {
         w = {tVal - 40, tVal + 40};
         if (mvalue > w.high)
             w.high = mvalue + 50;
@@ -61,8 +61,8 @@ ZoomWindow ComputeZoomWindow() {
         if (mvalue < w.low)
             w.low = mvalue - 100;
     }
-    if (w.high > sensor.ccdvirtpixel - 1)
-        w.high = sensor.ccdvirtpixel - 1;
+    if (w.high > s.info.ccdvirtpixel - 1)
+        w.high = s.info.ccdvirtpixel - 1;
     if (w.low < 1)
         w.low = 1;
     return w;
@@ -82,25 +82,28 @@ void ValidZoomRange(int low, int high, double *min, double *max) {
 
 } // namespace
 
-void PlotRAWGraphX8() {
-    const AnalogTraces analog = ChooseAnalogTraces();
+void PlotRAWGraphX8(StripChartHistory &h, const Sensor &s, const MeasurementFrame &meas,
+                    double now) {
+    const AnalogTraces analog = ChooseAnalogTraces(s, meas);
+    const uint16_t virt = s.info.ccdvirtpixel;
+    const uint16_t tVal = s.params.tVal;
 
-    double *history = meas.arrayNORM;
+    double *history = h.arrayNORM;
     Shift(history, HISTORY_LEN, STRIP_TRACES, history);
-    Shift(meas.frameTime, HISTORY_SAMPLES, 1, meas.frameTime);
-    meas.frameTime[HISTORY_SAMPLES - 1] = Timer();
+    Shift(h.frameTime, HISTORY_SAMPLES, 1, h.frameTime);
+    h.frameTime[HISTORY_SAMPLES - 1] = now;
 
-    int upper = uint16_t(params.tVal + meas.tol);
-    int lower = int(params.tVal) - int(meas.tol);
-    const ZoomWindow zoom = ComputeZoomWindow();
-    if (upper > sensor.ccdvirtpixel - 1)
-        upper = sensor.ccdvirtpixel - 1;
+    int upper = uint16_t(tVal + meas.tol);
+    int lower = int(tVal) - int(meas.tol);
+    const ZoomWindow zoom = ComputeZoomWindow(s, meas);
+    if (upper > virt - 1)
+        upper = virt - 1;
     if (lower < 1)
         lower = 1;
 
     history[NEWEST + 0] = upper;
     history[NEWEST + 1] = lower;
-    history[NEWEST + 2] = params.tVal;
+    history[NEWEST + 2] = tVal;
     history[NEWEST + 3] = meas.Mvalue;
     history[NEWEST + 4] = analog.first;
     history[NEWEST + 5] = analog.second;
@@ -112,8 +115,7 @@ void PlotRAWGraphX8() {
     int rawSelect = 0;
     GetCtrlVal(p, PANEL_RAWSELECT, &rawSelect);
     if (rawSelect == 0) {
-        SetAxisScalingMode(p, PANEL_STRIPCHART, VAL_LEFT_YAXIS, VAL_MANUAL, 0.0,
-                           sensor.ccdvirtpixel);
+        SetAxisScalingMode(p, PANEL_STRIPCHART, VAL_LEFT_YAXIS, VAL_MANUAL, 0.0, virt);
     } else {
         double min, max;
         ValidZoomRange(zoom.low, zoom.high, &min, &max);

@@ -7,11 +7,11 @@
 #include "layout/controls.h"
 #include "platform/runtime.h"
 
-void PlotVIDEOCurve(const uint16_t *yValues, const double *xValues) {
+void PlotVIDEOCurve(const Sensor &s) {
     const int p = panels.pHandle;
-    SetAxisScalingMode(p, PANEL_VIDEOGRAPH, VAL_LEFT_YAXIS, VAL_MANUAL, 0.0, sensor.YMAXADC);
+    SetAxisScalingMode(p, PANEL_VIDEOGRAPH, VAL_LEFT_YAXIS, VAL_MANUAL, 0.0, s.info.YMAXADC);
     // Cleared first, so the graph holds exactly these two plots after every call.
     DeleteGraphPlot(p, PANEL_VIDEOGRAPH, ALL_PLOTS, VAL_IMMEDIATE_DRAW);
-    PlotXY(p, PANEL_VIDEOGRAPH, xValues, yValues, VIDEO_SAMPLES, VAL_RED);
-    PlotXY(p, PANEL_VIDEOGRAPH, xValues, params.thdArray, VIDEO_SAMPLES, VAL_DK_GREEN);
+    PlotXY(p, PANEL_VIDEOGRAPH, s.info.xArray8, s.info.adcbuf, VIDEO_SAMPLES, VAL_RED);
+    PlotXY(p, PANEL_VIDEOGRAPH, s.info.xArray8, s.params.thdArray, VIDEO_SAMPLES, VAL_DK_GREEN);
 }

@@ -3,4 +3,7 @@
 
 #include <cstdint>
 
-void PlotVIDEOCurve(const uint16_t *yValues, const double *xValues);
+struct Sensor;
+
+// The sensor's last video samples at their positions, and its threshold line.
+void PlotVIDEOCurve(const Sensor &s);

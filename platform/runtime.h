@@ -152,9 +152,11 @@ int InstallPanelCallback(int panel, PanelCallbackPtr callback, void *callbackDat
 int SetPanelTitle(int panel, const char *title);
 // Runs `callback` every `intervalSeconds` inside event processing (the event loop and the waits)
 // for as long as the panel exists; for what must stay current without an event of its own (the
-// state of the line, a running clock). A callback still running is not entered again.
-using PanelTimerPtr = void (*)(int panel);
-int InstallPanelTimer(int panel, double intervalSeconds, PanelTimerPtr callback);
+// state of the line, a running clock). A callback still running is not entered again. It gets
+// `callbackData` back.
+using PanelTimerPtr = void (*)(int panel, void *callbackData);
+int InstallPanelTimer(int panel, double intervalSeconds, PanelTimerPtr callback,
+                      void *callbackData);
 
 // The panel window's place and size (and whether it is maximised) as text to keep between runs,
 // "x,y,width,height,maximised" (empty for a window neither shown nor placed yet), and back. A
@@ -166,8 +168,10 @@ int SetPanelPlacement(int panel, const std::string &placement);
 
 // Runs after each user action on any control of any panel has been handled (its control's own
 // callback, if it has one, has returned), for a state the program derives from many controls.
-using UserEventCallbackPtr = void (*)(int panel, int control, int event);
-void InstallUserEventCallback(UserEventCallbackPtr callback); // nullptr removes it
+// It gets `callbackData` back.
+using UserEventCallbackPtr = void (*)(int panel, int control, int event, void *callbackData);
+void InstallUserEventCallback(UserEventCallbackPtr callback,
+                              void *callbackData); // nullptr removes it
 
 int RunUserInterface();          // runs the event loop until QuitUserInterface; returns its code
 int QuitUserInterface(int code); //

@@ -48,6 +48,7 @@ std::map<int, PanelDefinition> definitions; // by resource panel number
 std::map<int, Panel> panels;                // by handle
 int nextPanelHandle = 1;
 UserEventCallbackPtr userEventCallback = nullptr;
+void *userEventData = nullptr;
 
 // Creates our widgets for the class names of the layout file, and refuses unknown graph
 // classes instead of letting QUiLoader make a plain QWidget for them.
@@ -263,7 +264,7 @@ void DispatchCtrlEvent(int panel, int control, int event) {
             --c->running;
     }
     if (userEventCallback)
-        userEventCallback(panel, control, event);
+        userEventCallback(panel, control, event, userEventData);
 }
 
 void ConnectCtrlSignals(int panel, Control &c) {
@@ -519,8 +520,9 @@ int SetPanelTitle(int panel, const char *title) {
     return 0;
 }
 
-void InstallUserEventCallback(UserEventCallbackPtr callback) {
+void InstallUserEventCallback(UserEventCallbackPtr callback, void *callbackData) {
     userEventCallback = callback;
+    userEventData = callbackData;
 }
 
 int ClickCtrl(int panel, int control) {

@@ -157,7 +157,8 @@ void ShowWindowOnScreen(QWidget *window) {
 
 using namespace pdux;
 
-int InstallPanelTimer(int panel, double intervalSeconds, PanelTimerPtr callback) {
+int InstallPanelTimer(int panel, double intervalSeconds, PanelTimerPtr callback,
+                      void *callbackData) {
     Panel *p = FindPanel(panel);
     if (!p)
         return UIE_BAD_PANEL;
@@ -167,11 +168,11 @@ int InstallPanelTimer(int panel, double intervalSeconds, PanelTimerPtr callback)
     auto *timer = new QTimer(p->window);
     timer->setInterval(int(intervalSeconds * 1000 + 0.5));
     auto running = std::make_shared<bool>(false);
-    QObject::connect(timer, &QTimer::timeout, timer, [panel, callback, running] {
+    QObject::connect(timer, &QTimer::timeout, timer, [panel, callback, callbackData, running] {
         if (*running || !FindPanel(panel))
             return;
         *running = true;
-        callback(panel);
+        callback(panel, callbackData);
         *running = false;
     });
     timer->start();

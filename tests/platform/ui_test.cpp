@@ -437,7 +437,7 @@ TEST_F(UiPanel, RingRefillKeepsItsValue) {
 TEST_F(UiPanel, RingOpeningAndUserEventsAreAnnounced) {
     static std::vector<std::pair<int, int>> after;
     InstallUserEventCallback(
-        [](int, int control, int event) { after.emplace_back(control, event); });
+        [](int, int control, int event, void *) { after.emplace_back(control, event); }, nullptr);
     after.clear();
     static int refills = 0;
     refills = 0;
@@ -470,7 +470,7 @@ TEST_F(UiPanel, RingOpeningAndUserEventsAreAnnounced) {
     SetCtrlVal(panel, SPIN, 43);
     EXPECT_TRUE(after.empty());
     EXPECT_LT(OpenCtrlList(panel, SPIN), 0) << "not a ring";
-    InstallUserEventCallback(nullptr);
+    InstallUserEventCallback(nullptr, nullptr);
 }
 
 // A window goes back where it was, moved onto the screen and made to fit it when the screens
