@@ -44,13 +44,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/publishing.h"
 #include "app/startup.h"
+#include "app/window.h"
 #include "bench/alloc_count.h"
 #include "com232/link.h"
 #include "com232/sensor.h"
 #include "gui/measurement.h"
-#include "gui/param_file.h"
 #include "layout/controls.h"
 #include "platform/runtime.h"
 #include "sim/sensor_sim.h"
@@ -461,22 +460,23 @@ void Settle(double seconds) {
 }
 
 // The last frame is on the displays: the loops updated every display's data for every frame.
-bool DisplaysCurrent(Mode mode) {
+bool DisplaysCurrent(const Window &w, Mode mode) {
+    const MeasurementFrame &last = w.displays.Last();
     int shown = -1;
     GetCtrlVal(panels.pHandle, PANEL_MVALUE, &shown);
-    if (shown != meas.Mvalue)
+    if (shown != last.Mvalue)
         return false;
     if (mode == Mode::RUN) {
         std::vector<std::vector<double>> traces;
         GetStripChartTraces(panels.pHandle, PANEL_STRIPCHART, traces);
-        return traces.size() >= 4 && !traces[3].empty() && traces[3].back() == meas.Mvalue;
+        return traces.size() >= 4 && !traces[3].empty() && traces[3].back() == last.Mvalue;
     }
     std::vector<GraphCurve> curves;
     GetGraphCurves(panels.pHandle, PANEL_VIDEOGRAPH, curves);
     if (curves.empty() || curves[0].y.size() != size_t(VIDEO_SAMPLES))
         return false;
     for (int i = 0; i < VIDEO_SAMPLES; ++i)
-        if (curves[0].y[size_t(i)] != sensor.adcbuf[i])
+        if (curves[0].y[size_t(i)] != w.sensor.info.adcbuf[i])
             return false;
     return true;
 }
@@ -588,6 +588,7 @@ int RunCase(const Case &c, double scale, int argc, char **argv) {
     XServer server;
     if (c.screen == Screen::X11 && !StartXServer(server))
         return 1;
+    Window window;
     Broker broker;
     if (c.publish) {
         PublishOptions options;
@@ -595,7 +596,7 @@ int RunCase(const Case &c, double scale, int argc, char **argv) {
         if (!StartBroker(broker))
             return 1;
         options.url = "mqtt://127.0.0.1:" + std::to_string(broker.port) + "/bench";
-        if (!StartPublishing(options, error)) {
+        if (!window.publishing.Start(options, error)) {
             std::fprintf(stderr, "bench: cannot publish: %s\n", error.c_str());
             return 1;
         }
@@ -608,13 +609,15 @@ int RunCase(const Case &c, double scale, int argc, char **argv) {
     MapComPort(SENSOR_PORT, sensorPath);
     char layout[PATH_BUFFER_SIZE];
     FindLayoutFile(nullptr, layout, sizeof layout);
-    if (StartUp(layout) < 0) {
+    if (StartUp(window, layout) < 0) {
         std::fprintf(stderr, "bench: cannot load the panels from %s\n", layout);
         return 1;
     }
     const sim::Profile *profile = sim::findProfile(c.profile);
-    if (sensor.pcbtype != profile->pcbtype || sensor.softversion != profile->softversion) {
-        std::fprintf(stderr, "bench: the sensor was not identified: %s\n", linkState.szStatus);
+    const Sensor &sensor = window.sensor;
+    if (sensor.info.pcbtype != profile->pcbtype ||
+        sensor.info.softversion != profile->softversion) {
+        std::fprintf(stderr, "bench: the sensor was not identified: %s\n", sensor.link.szStatus);
         return 1;
     }
     if (!panelHidden)
@@ -629,7 +632,7 @@ int RunCase(const Case &c, double scale, int argc, char **argv) {
         Settle(FLOOD_SECONDS * scale);
         TakeSnapshot();
         std::map<std::string, std::vector<double>> counts = StopSensor(sp);
-        ShutDown();
+        ShutDown(window);
         PrintResult(c, {}, counts, true);
         std::fflush(stdout);
         return 0;
@@ -648,10 +651,10 @@ int RunCase(const Case &c, double scale, int argc, char **argv) {
 
     char status[256] = {};
     GetCtrlVal(panels.pHandle, PANEL_STATUS, status, int(sizeof status));
-    const bool current = DisplaysCurrent(c.mode);
+    const bool current = DisplaysCurrent(window, c.mode);
     std::map<std::string, std::vector<double>> counts = StopSensor(sp);
     CloseCom(TRIGGER_PORT);
-    ShutDown();
+    ShutDown(window);
 
     const std::vector<double> &at = counts["at"];
     if (shotsTaken != SEGMENTS + 1 || int(at.size()) != SEGMENTS + 1) {
@@ -660,11 +663,11 @@ int RunCase(const Case &c, double scale, int argc, char **argv) {
         return 1;
     }
     if (c.publish) {
-        const BrokerStatus state = PublishingState();
+        const BrokerStatus state = window.publishing.State();
         std::fprintf(stderr, "bench: %s: %llu of the frames were dropped; the broker was %s\n",
-                     c.name, (unsigned long long)PublishingDropped(),
+                     c.name, (unsigned long long)window.publishing.Dropped(),
                      state.state == BrokerState::CONNECTED ? "connected" : "not connected");
-        StopPublishing();
+        window.publishing.Stop();
         StopBroker(broker);
     }
     PrintResult(c, at, counts, current);

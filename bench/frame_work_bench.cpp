@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "app/window.h"
 #include "bench/alloc_count.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
 #include "gui/measurement.h"
-#include "gui/param_file.h"
 #include "gui/video_curve.h"
 #include "layout/controls.h"
 #include "platform/runtime.h"
@@ -39,16 +39,21 @@ struct Recorded {
 };
 Recorded recorded;
 std::unique_ptr<sim::SensorSim> sensorSim;
+std::unique_ptr<Window> window; // the program, brought up by its start-up
+
+Sensor &TheSensor() {
+    return window->sensor;
+}
 
 // The simulator's firmware answers requests carrying the program's parameter frame.
 void RecordFrames() {
     const sim::Profile &profile = *sim::findProfile(PROFILE);
     sim::SensorCore core(profile, 1, sim::Options{});
     core.powerOn(sim::factoryParameters(profile));
-    CopyVarsToPP();
+    CopyVarsToPP(TheSensor());
     sim::Words words{};
     for (int i = 0; i < PNUM; ++i)
-        words[size_t(i)] = linkState.pp[i];
+        words[size_t(i)] = TheSensor().link.pp[i];
     const sim::Frame measure = sim::buildFrame(sim::REQUEST_SYNC, sim::ORDER_MEASURE, words);
     const sim::Frame video =
         sim::buildFrame(sim::REQUEST_SYNC, sim::ORDER_VIDEO256_OR_RESET, sim::Words{});
@@ -68,8 +73,9 @@ void RecordFrames() {
 
 // As the receive notification leaves a reply: bytes in szReadBuf, words in pp.
 void Receive(int k) {
-    std::memcpy(linkState.szReadBuf, recorded.replies[size_t(k % FRAMES)].data(), FRAME_LEN);
-    GetRxBuf(PNUM);
+    LinkState &link = TheSensor().link;
+    std::memcpy(link.szReadBuf, recorded.replies[size_t(k % FRAMES)].data(), FRAME_LEN);
+    GetRxBuf(link, PNUM);
 }
 
 void SetAllocationCounter(benchmark::State &state, uint64_t before) {
@@ -79,39 +85,50 @@ void SetAllocationCounter(benchmark::State &state, uint64_t before) {
 
 void BM_FillTxBuf(benchmark::State &state) {
     int k = 0;
+    LinkState &link = TheSensor().link;
     for (auto _ : state) {
-        linkState.pp[0] = uint16_t(k++);
-        FillTxBuf(8, linkState.pp);
-        benchmark::DoNotOptimize(linkState.szWriteBuf);
+        link.pp[0] = uint16_t(k++);
+        FillTxBuf(link, 8, link.pp);
+        benchmark::DoNotOptimize(link.szWriteBuf);
     }
 }
 BENCHMARK(BM_FillTxBuf);
 
 void BM_GetRxBuf(benchmark::State &state) {
     int k = 0;
+    LinkState &link = TheSensor().link;
     for (auto _ : state) {
-        std::memcpy(linkState.szReadBuf, recorded.replies[size_t(k++ % FRAMES)].data(), FRAME_LEN);
-        GetRxBuf(PNUM);
-        benchmark::DoNotOptimize(linkState.pp);
+        std::memcpy(link.szReadBuf, recorded.replies[size_t(k++ % FRAMES)].data(), FRAME_LEN);
+        GetRxBuf(link, PNUM);
+        benchmark::DoNotOptimize(link.pp);
     }
 }
 BENCHMARK(BM_GetRxBuf);
 
+// A decoded frame as the loops hand it on, drawn by the displays.
+void Draw(bool video) {
+    Sensor &s = TheSensor();
+    MeasuredFrame frame;
+    DecodeMeasurementReply(s, frame.values);
+    frame.setpoint = s.params.tVal;
+    frame.video = video;
+    frame.samples = video ? s.info.adcbuf : nullptr;
+    frame.time = Timer();
+    window->displays.OnFrame(frame);
+}
+
 // What run mode does with frame `k` of the recording: decode, bar picture, strip chart.
 void RunModeFrame(int k) {
     Receive(k);
-    DecodeMeasurementFrame();
-    PlotVIDEOBarGraph();
-    PlotRAWGraphX8();
+    Draw(false);
 }
 
 // What video mode does with cycle `k`: decode, bar picture, the video curve.
 void VideoModeCycle(int k) {
     Receive(k);
-    std::memcpy(sensor.adcbuf, recorded.pictures[size_t(k % FRAMES)].data(), sizeof sensor.adcbuf);
-    DecodeMeasurementFrame();
-    PlotVIDEOBarGraph();
-    PlotVIDEOCurve(sensor.adcbuf, sensor.xArray8);
+    SensorInfo &info = TheSensor().info;
+    std::memcpy(info.adcbuf, recorded.pictures[size_t(k % FRAMES)].data(), sizeof info.adcbuf);
+    Draw(true);
 }
 
 // Decode, strip-chart history and bar-picture geometry: the panel handles name no panel, so
@@ -124,7 +141,7 @@ void BM_MeasurementLogic(benchmark::State &state) {
     const uint64_t before = AllocationCount();
     for (auto _ : state) {
         RunModeFrame(k++);
-        benchmark::DoNotOptimize(meas);
+        benchmark::DoNotOptimize(window->displays.Last());
     }
     SetAllocationCounter(state, before);
     panels = real;
@@ -200,13 +217,14 @@ bool StartProgram(int &argc, char **argv) {
     MapComPort(1, sensorSim->devicePath());
     char layout[PATH_BUFFER_SIZE];
     FindLayoutFile(nullptr, layout, sizeof layout);
-    if (StartUp(layout) < 0)
+    window = std::make_unique<Window>();
+    if (StartUp(*window, layout) < 0)
         return false;
     DisplayPanel(panels.pHandle);
     const double until = Timer() + 0.5;
     while (Timer() < until)
         ProcessEventsUntil(until);
-    return sensor.pcbtype == sim::findProfile(PROFILE)->pcbtype;
+    return TheSensor().info.pcbtype == sim::findProfile(PROFILE)->pcbtype;
 }
 
 } // namespace
@@ -221,7 +239,8 @@ int main(int argc, char **argv) {
     RecordFrames();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    ShutDown();
+    ShutDown(*window);
+    window.reset();
     sensorSim.reset();
     return 0;
 }

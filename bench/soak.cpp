@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "app/window.h"
 #include "com232/link.h"
 #include "layout/controls.h"
 #include "platform/runtime.h"
@@ -139,6 +140,7 @@ struct Ticker {
 struct Soak {
     Options opt;
     sim::SensorSim *sensor = nullptr;
+    const Window *window = nullptr;
     Result result;
     int segment = 0;
     uint64_t segmentStart = 0;
@@ -163,7 +165,7 @@ struct Soak {
         const long rss = ResidentBytes();
         if (rss > result.rssPeak)
             result.rssPeak = rss;
-        if (n >= opt.frames && !stopping && linkState.stop_flag == 0) {
+        if (n >= opt.frames && !stopping && window->sensor.link.stop_flag == 0) {
             stopping = true;
             ClickCtrl(panels.pHandle, PANEL_STOP);
         }
@@ -194,7 +196,8 @@ Result RunChild(const Options &opt, int argc, char **argv) {
     MapComPort(SENSOR_PORT, sensor.devicePath());
     char layout[PATH_BUFFER_SIZE];
     FindLayoutFile(nullptr, layout, sizeof layout);
-    if (StartUp(layout) != 0)
+    Window window;
+    if (StartUp(window, layout) != 0)
         return failed;
     const std::string firmware = sensor.profile().firmware;
     char status[256] = {};
@@ -213,6 +216,7 @@ Result RunChild(const Options &opt, int argc, char **argv) {
     Soak state;
     state.opt = opt;
     state.sensor = &sensor;
+    state.window = &window;
     soak = &state;
     state.EnterSegment(0);
     const auto t0 = std::chrono::steady_clock::now();
@@ -254,7 +258,7 @@ Result RunChild(const Options &opt, int argc, char **argv) {
     InstallComCallback(TICK_PORT, 0, 1, 0, nullptr, nullptr);
     CloseCom(TICK_PORT);
     ticker.Close();
-    ShutDown();
+    ShutDown(window);
     return state.result;
 }
 

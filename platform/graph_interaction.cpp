@@ -42,14 +42,6 @@ void PduxChartBase::SetHeld(bool held) {
         MarkDirty(); // what came meanwhile
 }
 
-bool PduxChartBase::UserRange(double *min, double *max) const {
-    if (!view_.active)
-        return false;
-    *min = view_.min;
-    *max = view_.max;
-    return true;
-}
-
 bool PduxChartBase::PlotPosition(const QPointF &at, double *x, double *y) const {
     const QRectF plot = chart_->plotArea();
     const QPointF p = chart_->mapFromScene(viewportTransform().inverted().map(at));

@@ -87,8 +87,6 @@ public:
     // while its model takes every new plot; let go, it shows the model again.
     void SetHeld(bool held);
     bool Held() const { return held_; }
-    // The x range the user zoomed or panned to; false while the program's range shows.
-    bool UserRange(double *min, double *max) const;
 
 protected:
     struct AxisModel {

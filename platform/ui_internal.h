@@ -101,7 +101,8 @@ template <class T> int WidgetOf(int panel, int control, T *&widget) {
     return widget ? 0 : UIE_BAD_TYPE;
 }
 
-// Runs the control's callback for a user event, unless its callback is already running.
+// Runs the control's callback for a user event, also while an earlier call of it waits in the
+// event loop (a STOP pressed during run mode reaches its callback), then the user-event callback.
 void DispatchCtrlEvent(int panel, int control, int event);
 // Connects the widget's signals to the callback events of its kind.
 void ConnectCtrlSignals(int panel, Control &c);
