@@ -3,7 +3,6 @@
 #include "cli/tool.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "cli/json.h"
 #include "cli/sensor_text.h"
 #include "com232/commands.h"
+#include "com232/line_writer.h"
 #include "com232/link.h"
 #include "com232/measurement_text.h"
 #include "com232/params.h"
@@ -82,26 +82,24 @@ std::string Padded(std::string text, size_t width) {
     return text;
 }
 
-// A word's value in its unit, for people: "31.75 µm/px", "1", "768 px".
-std::string ValueWithUnit(int word, uint16_t raw) {
-    const ParameterWord &row = ParameterWordFor(word, sensor.softversion);
-    const std::string value = WordValueText(row, raw, SlopeScale());
+// A word's value in its unit on `info`'s sensor, for people: "31.75 µm/px", "1", "768 px".
+std::string ValueWithUnit(const SensorInfo &info, int word, uint16_t raw) {
+    const ParameterWord &row = ParameterWordFor(word, info.softversion);
+    const std::string value = WordValueText(row, raw, SlopeScale(info));
     return *row.unit ? value + " " + row.unit : value;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The link: open and identify, read and write the set
 
-// Opens port `port` and identifies its sensor. EXIT_OK, or the code with the result's message.
-int Connect(int port, SensorResult &r) {
-    ResetLinkState();
-    ResetSensorInfo();
-    ResetParameterSet();
-    if (!OpenSensorLine(port)) {
-        switch (portOutcome.outcome) {
+// Opens port `port` for the fresh `s` and identifies its sensor. EXIT_OK, or the code with the
+// result's message.
+int Connect(Sensor &s, int port, SensorResult &r) {
+    if (!OpenSensorLine(s, port)) {
+        switch (s.portOutcome.outcome) {
         case LinkOutcome::NOT_OPEN: {
             const std::string why = ComLastErrorText(port);
-            r.message = "the port cannot be opened: " + (why.empty() ? linkState.szStatus : why);
+            r.message = "the port cannot be opened: " + (why.empty() ? s.link.szStatus : why);
             return EXIT_PORT;
         }
         case LinkOutcome::WRONG_REPLY:
@@ -113,8 +111,8 @@ int Connect(int port, SensorResult &r) {
             return EXIT_NO_ANSWER;
         }
     }
-    const Identification found = IdentifySensor();
-    r.serialNumber = SensorSerialNumber(sensor);
+    const Identification found = IdentifySensor(s);
+    r.serialNumber = SensorSerialNumber(s.info);
     if (found.series < 0) {
         const RefusalText refusal = RefusalFor(found.series);
         r.message = std::string("a sensor of another series: ") + refusal.firstLine + " " +
@@ -123,7 +121,7 @@ int Connect(int port, SensorResult &r) {
     }
     if (!found.seriesKnown) {
         // It may be a sensor of another series: nothing is written to it.
-        r.message = std::string("the sensor's series is unknown: ") + UnknownSeriesReason(sensor) +
+        r.message = std::string("the sensor's series is unknown: ") + UnknownSeriesReason(s.info) +
                     "; nothing is written to it";
         return EXIT_NO_ANSWER;
     }
@@ -134,21 +132,21 @@ int Connect(int port, SensorResult &r) {
     return EXIT_OK;
 }
 
-// The set of RAM or EEPROM into `words` and the variables.
-bool ReadWords(bool eeprom, Words &words, SensorResult &r) {
-    if (ReadParameterSet(eeprom ? EEPROM : RAM) != 1) {
+// The set of RAM or EEPROM into `words` and the sensor's variables.
+bool ReadWords(Sensor &s, bool eeprom, Words &words, SensorResult &r) {
+    if (ReadParameterSet(s, eeprom ? EEPROM : RAM) != 1) {
         r.message = "no answer from the sensor to the parameter request";
         return false;
     }
-    std::copy(linkState.pp, linkState.pp + PNUM, words.begin());
+    std::copy(s.link.pp, s.link.pp + PNUM, words.begin());
     return true;
 }
 
 // Reads the set of `words` once more and requires the same sixteen words: a frame carries no
 // checksum, so one bit error on the line would otherwise go back into the sensor as its own.
-bool ReadAgainAlike(bool eeprom, const Words &words, SensorResult &r) {
+bool ReadAgainAlike(Sensor &s, bool eeprom, const Words &words, SensorResult &r) {
     Words again{};
-    if (!ReadWords(eeprom, again, r))
+    if (!ReadWords(s, eeprom, again, r))
         return false;
     for (int k = 0; k < PNUM; ++k) {
         if (again[size_t(k)] != words[size_t(k)]) {
@@ -161,9 +159,9 @@ bool ReadAgainAlike(bool eeprom, const Words &words, SensorResult &r) {
     return true;
 }
 
-void SetVariables(const Words &words) {
-    std::copy(words.begin(), words.end(), linkState.pp);
-    CopyPPtoVars();
+void SetVariables(Sensor &s, const Words &words) {
+    std::copy(words.begin(), words.end(), s.link.pp);
+    CopyPPtoVars(s);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -214,19 +212,19 @@ std::string WordsJson(const Words &words) {
     return json + "]";
 }
 
-std::string ParametersOf(const Words &words) {
-    SetVariables(words);
-    return ParametersJson(params, sensor.softversion, SlopeScale());
+std::string ParametersOf(Sensor &s, const Words &words) {
+    SetVariables(s, words);
+    return ParametersJson(s.params, s.info.softversion, SlopeScale(s.info));
 }
 
-std::string WordListing(const Words &words) {
+std::string WordListing(const SensorInfo &info, const Words &words) {
     std::string text = "word  name       value              raw  label\n";
     for (int k = 0; k < PNUM; ++k) {
-        const ParameterWord &row = ParameterWordFor(k, sensor.softversion);
+        const ParameterWord &row = ParameterWordFor(k, info.softversion);
         char line[160];
         std::snprintf(line, sizeof line, "%4d  %-10s %s %5u  %s\n", k, row.name,
-                      Padded(ValueWithUnit(k, words[size_t(k)]), 16).c_str(), words[size_t(k)],
-                      row.label);
+                      Padded(ValueWithUnit(info, k, words[size_t(k)]), 16).c_str(),
+                      words[size_t(k)], row.label);
         text += line;
     }
     return text;
@@ -249,8 +247,8 @@ struct Changes {
     std::string text;
     std::string json = "[]";
 };
-Changes ChangesBetween(const Words &from, const Words &to, const char *fromName,
-                       const char *toName) {
+Changes ChangesBetween(const SensorInfo &info, const Words &from, const Words &to,
+                       const char *fromName, const char *toName) {
     Changes c;
     std::string json;
     for (int k = 0; k < PNUM; ++k) {
@@ -258,16 +256,16 @@ Changes ChangesBetween(const Words &from, const Words &to, const char *fromName,
         if (a == b)
             continue;
         ++c.count;
-        const ParameterWord &row = ParameterWordFor(k, sensor.softversion);
+        const ParameterWord &row = ParameterWordFor(k, info.softversion);
         char line[200];
         std::snprintf(line, sizeof line, "%4d  %-10s %s: %s, %s: %s  (word %u -> %u)\n", k,
-                      row.name, Spoken(fromName).c_str(), ValueWithUnit(k, a).c_str(),
-                      Spoken(toName).c_str(), ValueWithUnit(k, b).c_str(), a, b);
+                      row.name, Spoken(fromName).c_str(), ValueWithUnit(info, k, a).c_str(),
+                      Spoken(toName).c_str(), ValueWithUnit(info, k, b).c_str(), a, b);
         c.text += line;
         JsonObject change;
         change.Add("word", k).Add("name", row.name).Add("unit", row.unit);
-        change.Add(fromName, WordValue(row, a, SlopeScale()));
-        change.Add(toName, WordValue(row, b, SlopeScale()));
+        change.Add(fromName, WordValue(row, a, SlopeScale(info)));
+        change.Add(toName, WordValue(row, b, SlopeScale(info)));
         change.Add((std::string(fromName) + "_word").c_str(), unsigned(a));
         change.Add((std::string(toName) + "_word").c_str(), unsigned(b));
         json += (json.empty() ? "" : ",") + change.Text();
@@ -286,22 +284,21 @@ JsonObject ResultJson(const SensorResult &r, const char *command) {
 // ---------------------------------------------------------------------------------------------
 // The commands, on one identified sensor each
 
-void Identify(const CliOptions &o, SensorResult &r) {
-    const CcdDisplay &shown = sensor.ccdDisplay;
+void Identify(const CliOptions &o, const SensorInfo &info, SensorResult &r) {
+    const CcdDisplay &shown = info.ccdDisplay;
     if (o.json) {
         JsonObject d = ResultJson(r, "identify");
-        d.Add("series", FAMILY).Add("model", SensorModel(sensor));
-        d.Add("firmware", SensorFirmwareNumber(sensor))
-            .Add("firmware_text", Utf8(sensor.szVersion));
-        d.Add("ccd_type", unsigned(sensor.ccdtype)).Add("ccd_pixels", unsigned(sensor.ccdmaxpixel));
-        d.Add("usable_pixels_first", unsigned(sensor.pixB));
-        d.Add("usable_pixels_last", unsigned(sensor.pixE));
-        d.Add("position_counts", unsigned(sensor.ccdvirtpixel));
-        d.Add("subpixels", unsigned(sensor.ccdsubpixel));
-        d.Add("range_code", unsigned(sensor.ccdresolution));
+        d.Add("series", FAMILY).Add("model", SensorModel(info));
+        d.Add("firmware", SensorFirmwareNumber(info)).Add("firmware_text", Utf8(info.szVersion));
+        d.Add("ccd_type", unsigned(info.ccdtype)).Add("ccd_pixels", unsigned(info.ccdmaxpixel));
+        d.Add("usable_pixels_first", unsigned(info.pixB));
+        d.Add("usable_pixels_last", unsigned(info.pixE));
+        d.Add("position_counts", unsigned(info.ccdvirtpixel));
+        d.Add("subpixels", unsigned(info.ccdsubpixel));
+        d.Add("range_code", unsigned(info.ccdresolution));
         d.Add("ccd", shown.sensorLine ? shown.sensorLine : "");
         d.Add("resolution", shown.rangeLine ? shown.rangeLine : "");
-        d.Add("board_type", unsigned(sensor.pcbtype));
+        d.Add("board_type", unsigned(info.pcbtype));
         Document(r, d);
         return;
     }
@@ -318,11 +315,11 @@ void Identify(const CliOptions &o, SensorResult &r) {
         "  Position counts   %u (usable %u .. %u, subpixels %u)\n"
         "  Resolution        %s (range code %u)\n"
         "  Board type        %u\n",
-        r.device.c_str(), ShownText(SensorIdentity(sensor)).c_str(), FAMILY,
-        SensorFirmwareNumber(sensor).c_str(), ShownText(sensor.szVersion).c_str(), serial.c_str(),
-        sensor.ccdtype, shown.sensorLine ? ", " : "", shown.sensorLine ? shown.sensorLine : "",
-        sensor.ccdmaxpixel, sensor.ccdvirtpixel, sensor.pixB, sensor.pixE, sensor.ccdsubpixel,
-        shown.rangeLine ? shown.rangeLine : "not known", sensor.ccdresolution, sensor.pcbtype);
+        r.device.c_str(), ShownText(SensorIdentity(info)).c_str(), FAMILY,
+        SensorFirmwareNumber(info).c_str(), ShownText(info.szVersion).c_str(), serial.c_str(),
+        info.ccdtype, shown.sensorLine ? ", " : "", shown.sensorLine ? shown.sensorLine : "",
+        info.ccdmaxpixel, info.ccdvirtpixel, info.pixB, info.pixE, info.ccdsubpixel,
+        shown.rangeLine ? shown.rangeLine : "not known", info.ccdresolution, info.pcbtype);
     Say(o, text);
 }
 
@@ -351,9 +348,9 @@ std::string OutputFileFor(const CliOptions &o, const SensorResult &r, size_t ind
     return file;
 }
 
-void Get(const CliOptions &o, SensorResult &r, const std::string &file) {
+void Get(const CliOptions &o, Sensor &s, SensorResult &r, const std::string &file) {
     Words words{};
-    if (!ReadWords(o.eeprom, words, r)) {
+    if (!ReadWords(s, o.eeprom, words, r)) {
         r.code = EXIT_NO_ANSWER;
         return;
     }
@@ -370,7 +367,7 @@ void Get(const CliOptions &o, SensorResult &r, const std::string &file) {
         d.Add("from", o.eeprom ? "eeprom" : "ram");
         if (!file.empty())
             d.Add("file", file);
-        d.AddRaw("words", WordsJson(words)).AddRaw("parameters", ParametersOf(words));
+        d.AddRaw("words", WordsJson(words)).AddRaw("parameters", ParametersOf(s, words));
         Document(r, d);
         return;
     }
@@ -380,16 +377,16 @@ void Get(const CliOptions &o, SensorResult &r, const std::string &file) {
     }
     // Without -o the listing is what was asked for: shown even with --quiet.
     std::printf("%s, parameter set in %s:\n%s", SensorOnPort(r).c_str(),
-                TargetName(o.eeprom).c_str(), WordListing(words).c_str());
+                TargetName(o.eeprom).c_str(), WordListing(s.info, words).c_str());
 }
 
-void Diff(const CliOptions &o, SensorResult &r, const Words &fileWords) {
+void Diff(const CliOptions &o, Sensor &s, SensorResult &r, const Words &fileWords) {
     Words words{};
-    if (!ReadWords(o.eeprom, words, r)) {
+    if (!ReadWords(s, o.eeprom, words, r)) {
         r.code = EXIT_NO_ANSWER;
         return;
     }
-    const Changes c = ChangesBetween(words, fileWords, "sensor", "file");
+    const Changes c = ChangesBetween(s.info, words, fileWords, "sensor", "file");
     if (c.count) {
         r.code = EXIT_DIFFERENT;
         r.message = WordCount(c.count) + (c.count == 1 ? " differs" : " differ");
@@ -405,12 +402,12 @@ void Diff(const CliOptions &o, SensorResult &r, const Words &fileWords) {
                 o.file.c_str(), c.count ? r.message.c_str() : "the same", c.text.c_str());
 }
 
-void Send(const CliOptions &o, SensorResult &r, const Words &fileWords) {
+void Send(const CliOptions &o, Sensor &s, SensorResult &r, const Words &fileWords) {
     const int target = o.eeprom ? EEPROM : RAM;
     Words before{};
     // The kept calibration words go back into the sensor: two reads must agree on them.
-    if (!ReadWords(o.eeprom, before, r) ||
-        (!o.withCalibration && !ReadAgainAlike(o.eeprom, before, r))) {
+    if (!ReadWords(s, o.eeprom, before, r) ||
+        (!o.withCalibration && !ReadAgainAlike(s, o.eeprom, before, r))) {
         r.code = EXIT_NO_ANSWER;
         return;
     }
@@ -419,11 +416,12 @@ void Send(const CliOptions &o, SensorResult &r, const Words &fileWords) {
         sent[GAIN_WORD] = before[GAIN_WORD];
         sent[OFFSET_WORD] = before[OFFSET_WORD];
     }
-    const Changes planned = ChangesBetween(before, sent, "sensor", "sent");
+    const Changes planned = ChangesBetween(s.info, before, sent, "sensor", "sent");
     const std::string calibration =
-        o.withCalibration ? "calibration from the file"
-                          : "calibration kept: gain " + ValueWithUnit(GAIN_WORD, sent[GAIN_WORD]) +
-                                ", offset " + ValueWithUnit(OFFSET_WORD, sent[OFFSET_WORD]);
+        o.withCalibration
+            ? "calibration from the file"
+            : "calibration kept: gain " + ValueWithUnit(s.info, GAIN_WORD, sent[GAIN_WORD]) +
+                  ", offset " + ValueWithUnit(s.info, OFFSET_WORD, sent[OFFSET_WORD]);
     JsonObject d;
     if (o.dryRun) {
         r.message = "dry run: " + WordCount(planned.count) + " would change";
@@ -441,8 +439,8 @@ void Send(const CliOptions &o, SensorResult &r, const Words &fileWords) {
         }
         return;
     }
-    SetVariables(sent);
-    if (WriteParameterSet(target) != 1) {
+    SetVariables(s, sent);
+    if (WriteParameterSet(s, target) != 1) {
         r.code = EXIT_PORT;
         r.message = "the parameter frame could not be written to the port";
         return;
@@ -451,12 +449,12 @@ void Send(const CliOptions &o, SensorResult &r, const Words &fileWords) {
     // lets an EEPROM write finish.
     Delay(STEP_PAUSE);
     Words readBack{};
-    if (!ReadWords(o.eeprom, readBack, r)) {
+    if (!ReadWords(s, o.eeprom, readBack, r)) {
         r.code = EXIT_NO_ANSWER;
         r.message = "sent, but no answer when reading it back";
         return;
     }
-    const Changes wrong = ChangesBetween(sent, readBack, "sent", "read_back");
+    const Changes wrong = ChangesBetween(s.info, sent, readBack, "sent", "read_back");
     if (wrong.count) {
         r.code = EXIT_READ_BACK;
         r.message = "read back differs in " + WordCount(wrong.count);
@@ -481,26 +479,26 @@ void Send(const CliOptions &o, SensorResult &r, const Words &fileWords) {
                " changed, read back equal\n");
 }
 
-void Teach(const CliOptions &o, SensorResult &r) {
+void Teach(const CliOptions &o, Sensor &s, SensorResult &r) {
     Words before{};
-    if (!ReadWords(false, before, r)) {
+    if (!ReadWords(s, false, before, r)) {
         r.code = EXIT_NO_ANSWER;
         return;
     }
-    CopyVarsToPP();
-    if (TeachSetpoint() != 1) {
+    CopyVarsToPP(s);
+    if (TeachSetpoint(s.link) != 1) {
         r.code = EXIT_NO_ANSWER;
         r.message = "no answer from the sensor to the teach command";
         return;
     }
     Words after{};
-    if (!ReadWords(false, after, r)) {
+    if (!ReadWords(s, false, after, r)) {
         r.code = EXIT_NO_ANSWER;
         r.message = "taught, but no answer when reading the setpoint back";
         return;
     }
-    const int setpoint = ParameterWordFor(8, sensor.softversion).word;
-    r.message = "setpoint " + ValueWithUnit(setpoint, after[size_t(setpoint)]);
+    const int setpoint = ParameterWordFor(8, s.info.softversion).word;
+    r.message = "setpoint " + ValueWithUnit(s.info, setpoint, after[size_t(setpoint)]);
     if (o.json) {
         JsonObject d = ResultJson(r, "teach");
         d.Add("setpoint_px", unsigned(after[size_t(setpoint)]));
@@ -509,74 +507,12 @@ void Teach(const CliOptions &o, SensorResult &r) {
         return;
     }
     std::printf("%s: setpoint taught: %s (was %s)\n", SensorOnPort(r).c_str(),
-                ValueWithUnit(setpoint, after[size_t(setpoint)]).c_str(),
-                ValueWithUnit(setpoint, before[size_t(setpoint)]).c_str());
+                ValueWithUnit(s.info, setpoint, after[size_t(setpoint)]).c_str(),
+                ValueWithUnit(s.info, setpoint, before[size_t(setpoint)]).c_str());
 }
 
 // ---------------------------------------------------------------------------------------------
 // measure: run mode into a CSV stream
-
-class LineOutput {
-public:
-    // Standard output when `path` is empty.
-    bool Open(const std::string &path, std::string &why) {
-        path_ = path;
-        if (path.empty()) {
-            fd_ = STDOUT_FILENO;
-            return true;
-        }
-        fd_ = OpenFileByName(path.c_str(), FILE_WRITE);
-        if (fd_ < 0) {
-            why = "cannot write " + path + ": " + FileLastErrorText();
-            return false;
-        }
-        return true;
-    }
-    char *Room() { return buffer_ + used_; }
-    void Took(char *end) { used_ = size_t(end - buffer_); }
-    bool Full() const { return sizeof buffer_ - used_ < RECORD_LINE_MAX + MEASUREMENT_JSON_SIZE; }
-    // Writes what waits. False (with `why`) when it could not: a file is then cut back to its
-    // last whole line. A reader of standard output that went away (a pipe into head) ends the
-    // measurement quietly.
-    bool Flush(std::string &why) {
-        const int err = WriteWholeLines(fd_, buffer_, used_, written_);
-        if (err == 0) {
-            written_ += (long long)used_;
-            used_ = 0;
-            return true;
-        }
-        used_ = 0;
-        readerGone_ = path_.empty() && err == EPIPE;
-        if (!readerGone_)
-            why = "cannot write " + (path_.empty() ? "the standard output" : path_) + ": " +
-                  FileWriteErrorText(err);
-        return false;
-    }
-    bool ReaderGone() const { return readerGone_; }
-    bool Close(std::string &why) {
-        const bool flushed = Flush(why);
-        if (!path_.empty() && fd_ >= 0) {
-            if (flushed && SyncFile(fd_) != 0 && errno != EINVAL) {
-                why = "cannot write " + path_ + ": " + FileWriteErrorText(errno);
-                close(fd_);
-                fd_ = -1;
-                return false;
-            }
-            close(fd_);
-        }
-        fd_ = -1;
-        return flushed;
-    }
-    bool ToStandardOutput() const { return path_.empty(); }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    char buffer_[64 * 1024];
-    size_t used_ = 0;
-    long long written_ = 0;
-    bool readerGone_ = false;
-};
 
 void ShowProgress(long frames, double elapsed, const Publisher *broker, bool last) {
     std::string brokerText;
@@ -602,73 +538,84 @@ void AwaitBroker(const Publisher &broker, const CliOptions &o) {
                      BrokerStatusText(status, 0).c_str());
 }
 
-void Measure(const CliOptions &o, SensorResult &r, Publisher *broker) {
+// The reply to the measurement request that `claim` holds, waited for in the event loop.
+MeasurementReply AwaitMeasurement(Sensor &s, LineClaim &claim, MeasurementFrame &frame) {
+    for (;;) {
+        const MeasurementReply reply = PollMeasurement(s, claim, frame);
+        if (reply != MeasurementReply::PENDING && reply != MeasurementReply::ASKED_AGAIN)
+            return reply;
+        // Sleeps until the reply or a little past the time-out; never spins.
+        ProcessEventsUntil(s.link.tstart + TIMEOUT + POLL_DEADLINE_MARGIN);
+    }
+}
+
+void Measure(const CliOptions &o, Sensor &s, SensorResult &r, Publisher *broker) {
     // The requests carry the sensor's own set, so that run mode changes nothing in it.
     Words words{};
-    if (!ReadWords(false, words, r)) {
+    if (!ReadWords(s, false, words, r)) {
         r.code = EXIT_NO_ANSWER;
         return;
     }
     if (broker) {
-        broker->PublishParameters(params, sensor.softversion, SlopeScale());
+        broker->PublishParameters(s.params, s.info.softversion, SlopeScale(s.info));
         AwaitBroker(*broker, o);
     }
-    static LineOutput out; // 64 KiB: not on the stack
+    const bool toStandardOutput = o.output.empty();
+    // 64 KiB: not on the stack.
+    const auto out =
+        std::make_unique<LineWriter>(o.json ? MEASUREMENT_JSON_SIZE + 1 : RECORD_LINE_MAX);
     std::string why;
-    if (!out.Open(o.output, why)) {
+    if (toStandardOutput) {
+        out->OpenStandardOutput();
+    } else if (!out->Open(o.output.c_str(), FILE_WRITE, why)) {
         r.code = EXIT_FILE;
-        r.message = why;
+        r.message = "cannot write " + o.output + ": " + why;
         return;
     }
-    if (!o.json) {
-        const size_t n = std::strlen(RECORD_HEADER);
-        std::memcpy(out.Room(), RECORD_HEADER, n);
-        out.Took(out.Room() + n);
-    }
+    if (!o.json)
+        out->Put(RECORD_HEADER);
     // On a terminal, unless the lines themselves go to it.
     const bool progress =
-        !o.quiet && isatty(STDERR_FILENO) && !(out.ToStandardOutput() && isatty(STDOUT_FILENO));
+        !o.quiet && isatty(STDERR_FILENO) && !(toStandardOutput && isatty(STDOUT_FILENO));
     const double started = Timer();
-    double lastFlush = started, lastProgress = started;
+    double lastProgress = started;
     long frames = 0;
     TimestampClock clock;
     MeasurementFrame frame;
-    bool answered = true;
+    MeasurementReply reply = MeasurementReply::CAME;
+    int writeError = 0;
 
-    CopyVarsToPP();
-    SendRequest(ORDER_MEASUREMENT);
+    RequestMeasurement(s);
+    LineClaim claim(s.link);
     for (;;) {
-        answered = WaitForReply() == 1;
-        if (!answered)
+        reply = AwaitMeasurement(s, claim, frame);
+        if (reply != MeasurementReply::CAME)
             break;
-        DecodeMeasurementReply(frame);
         ++frames;
         const double now = Timer();
         const bool done = interrupted || (o.frames > 0 && frames >= o.frames) ||
                           (o.seconds > 0 && now - started >= o.seconds);
         // The next request goes out before this frame's line is written: the line stays busy.
         if (!done) {
-            CopyVarsToPP();
-            SendRequest(ORDER_MEASUREMENT);
+            RequestMeasurement(s);
+            claim.Renew();
         }
         const timespec stamp = WallClockNow();
-        const bool inTolerance = InTolerance(frame, params.tVal, sensor.ccdvirtpixel);
+        const bool inTolerance = InTolerance(frame, s.params.tVal, s.info.ccdvirtpixel);
         if (broker)
             broker->PublishMeasurement(frame, inTolerance, false);
         if (o.json) {
-            char *end = out.Room();
+            char *end = out->Room();
             end += MeasurementJson(end, clock, stamp, frame, inTolerance, false);
             *end++ = '\n';
-            out.Took(end);
+            out->Took(end);
         } else {
-            out.Took(AppendRecordLine(out.Room(), clock, stamp, frame, params.tVal, inTolerance));
+            out->Took(
+                AppendRecordLine(out->Room(), clock, stamp, frame, s.params.tVal, inTolerance));
         }
-        // Lines on standard output flow as they come; a file is written at least once a second.
-        if ((out.ToStandardOutput() || out.Full() || now - lastFlush >= 1.0)) {
-            lastFlush = now;
-            if (!out.Flush(why))
-                break;
-        }
+        writeError = out->WriteIfDue(now);
+        if (writeError)
+            break;
         if (progress && now - lastProgress >= 0.5) {
             lastProgress = now;
             ShowProgress(frames, now - started, broker, false);
@@ -676,9 +623,11 @@ void Measure(const CliOptions &o, SensorResult &r, Publisher *broker) {
         if (done)
             break;
     }
-    QuietLine();
-    const bool closed = out.Close(why) || out.ReaderGone();
-    r.documented = out.ReaderGone(); // a reader that went away wants no last document either
+    QuietLine(s.link);
+    if (!writeError)
+        writeError = out->Close();
+    // A reader that went away ends the measurement quietly, and wants no last document either.
+    r.documented = out->ReaderGone();
     if (progress)
         ShowProgress(frames, Timer() - started, broker, true);
     if (broker && broker->DroppedCount() > 0 && !o.quiet)
@@ -686,12 +635,13 @@ void Measure(const CliOptions &o, SensorResult &r, Publisher *broker) {
                      "pdux-ka-cli: %llu measurements not published (the broker was away "
                      "or slow)\n",
                      (unsigned long long)broker->DroppedCount());
-    if (!closed || (!why.empty() && !out.ReaderGone())) {
+    if (writeError && !out->ReaderGone()) {
         r.code = EXIT_FILE;
-        r.message = why;
+        r.message = "cannot write " + (toStandardOutput ? "the standard output" : o.output) + ": " +
+                    FileWriteErrorText(writeError);
         return;
     }
-    if (!answered) {
+    if (reply != MeasurementReply::CAME) {
         r.code = EXIT_NO_ANSWER;
         r.message = "no answer from the sensor after " + std::to_string(frames) + " frames";
         return;
@@ -755,12 +705,12 @@ void PrintSummary(const std::vector<SensorResult> &results) {
 }
 
 // The status topic's view of a sensor just connected to (or not).
-SensorStatus BrokerStatusOf(const SensorResult &r) {
+SensorStatus BrokerStatusOf(const SensorInfo &info, const SensorResult &r) {
     const char *state = r.code == EXIT_OK        ? STATE_ONLINE
                         : r.code == EXIT_FOREIGN ? STATE_FOREIGN
                         : r.code == EXIT_PORT    ? STATE_DISCONNECTED
                                                  : STATE_NO_ANSWER;
-    SensorStatus s = SensorStatusOf(sensor, state);
+    SensorStatus s = SensorStatusOf(info, state);
     s.port = r.device;
     s.program = "pdux-ka-cli";
     s.programVersion = PDUX_VERSION;
@@ -816,34 +766,36 @@ int RunCommand(const CliOptions &o, const std::vector<std::string> &devices) {
         SensorResult r;
         r.device = devices[i];
         const int port = int(i) + 1;
-        r.code = Connect(port, r);
+        Sensor s; // this port's, from its power-on values
+        r.code = Connect(s, port, r);
         if (broker)
-            broker->PublishStatus(BrokerStatusOf(r));
+            broker->PublishStatus(BrokerStatusOf(s.info, r));
         if (r.code == EXIT_OK) {
             switch (o.command) {
             case Command::IDENTIFY:
-                Identify(o, r);
+                Identify(o, s.info, r);
                 break;
             case Command::GET:
-                Get(o, r, o.output.empty() ? "" : OutputFileFor(o, r, i, several, fileNamesTaken));
+                Get(o, s, r,
+                    o.output.empty() ? "" : OutputFileFor(o, r, i, several, fileNamesTaken));
                 break;
             case Command::SEND:
-                Send(o, r, fileWords);
+                Send(o, s, r, fileWords);
                 break;
             case Command::DIFF:
-                Diff(o, r, fileWords);
+                Diff(o, s, r, fileWords);
                 break;
             case Command::TEACH:
-                Teach(o, r);
+                Teach(o, s, r);
                 break;
             case Command::MEASURE:
-                Measure(o, r, broker.get());
+                Measure(o, s, r, broker.get());
                 break;
             default:
                 break;
             }
         }
-        QuietLine();
+        QuietLine(s.link);
         CloseCom(port);
         const bool failed = r.code != EXIT_OK && r.code != EXIT_DIFFERENT;
         if (o.json && !r.documented && (failed || o.command == Command::MEASURE))

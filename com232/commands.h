@@ -72,3 +72,7 @@ enum class MeasurementReply {
 };
 // Where the request that `claim` holds stands; with CAME the reply is decoded into `frame`.
 MeasurementReply PollMeasurement(Sensor &s, LineClaim &claim, MeasurementFrame &frame);
+// A wait between two polls sleeps until a reply or a user event comes, or to the request's
+// tstart + TIMEOUT + this at most: a little past the limit, so that the poll after it sees
+// TIMED_OUT.
+constexpr double POLL_DEADLINE_MARGIN = 0.001;

@@ -11,4 +11,5 @@ set(PDUX_COM232_SOURCES
     decode.cpp
     measurement_text.cpp
     feed.cpp
+    line_writer.cpp
 )
