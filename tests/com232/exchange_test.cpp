@@ -19,21 +19,21 @@ TEST_F(CommandExchange, RequestGoesOutByteForByteAndTheReplyLandsInPp) {
     FrameWords words{};
     for (int i = 0; i < PNUM; ++i)
         words[i] = uint16_t(0x0101 * i + 0x1200);
-    std::memcpy(linkState.pp, words.data(), sizeof linkState.pp);
+    std::memcpy(link.pp, words.data(), sizeof link.pp);
 
-    EXPECT_EQ(SendRequest(2), FRAME_LEN);
-    EXPECT_EQ(linkState.rx_flag, 0);
+    EXPECT_EQ(SendRequest(link, 2), FRAME_LEN);
+    EXPECT_EQ(link.rx_flag, 0);
     EXPECT_EQ(pty.read(FRAME_LEN), Frame(0x0055, 2, words));
 
     FrameWords reply{};
     reply[0] = 0x1234;
     reply[15] = 0xFFFF;
     pty.write(ReplyFrame(2, reply));
-    ASSERT_EQ(WaitForReply(), 1);
-    EXPECT_EQ(linkState.rx_flag, 1);
-    EXPECT_EQ(PpWords(), std::vector<uint16_t>(reply.begin(), reply.end()));
-    EXPECT_EQ(Bytes(linkState.szReadBuf, linkState.szReadBuf + FRAME_LEN), ReplyFrame(2, reply));
-    EXPECT_LT(linkState.tdiff, TIMEOUT);
+    ASSERT_EQ(WaitForReply(link), 1);
+    EXPECT_EQ(link.rx_flag, 1);
+    EXPECT_EQ(PpWords(link), std::vector<uint16_t>(reply.begin(), reply.end()));
+    EXPECT_EQ(Bytes(link.szReadBuf, link.szReadBuf + FRAME_LEN), ReplyFrame(2, reply));
+    EXPECT_LT(link.tdiff, TIMEOUT);
 }
 
 TEST_F(CommandExchange, FortyBytesGiveOneDecodeAndTheSurplusIsDiscarded) {
@@ -43,24 +43,24 @@ TEST_F(CommandExchange, FortyBytesGiveOneDecodeAndTheSurplusIsDiscarded) {
     Bytes bytes = ReplyFrame(8, reply);
     bytes.insert(bytes.end(), {0xDE, 0xAD, 0xBE, 0xEF});
 
-    SendRequest(8);
+    SendRequest(link, 8);
     pty.read(FRAME_LEN);
     pty.write(bytes);
-    ASSERT_EQ(WaitForReply(), 1);
-    EXPECT_EQ(PpWords(), std::vector<uint16_t>(reply.begin(), reply.end()));
+    ASSERT_EQ(WaitForReply(link), 1);
+    EXPECT_EQ(PpWords(link), std::vector<uint16_t>(reply.begin(), reply.end()));
     // Bytes 36-39 were flushed with the decode, so no second frame can ever be built from them.
     EXPECT_EQ(GetInQLen(TEST_PORT), 0);
 }
 
 // An exchange that works from request to reply: the link listens for frames again.
-void ExpectExchangeWorks(PtyPair &pty, uint16_t word0) {
-    SendRequest(2);
+void ExpectExchangeWorks(LinkState &link, PtyPair &pty, uint16_t word0) {
+    SendRequest(link, 2);
     ASSERT_EQ(pty.read(FRAME_LEN).size(), size_t(FRAME_LEN));
     FrameWords reply{};
     reply[0] = word0;
     pty.write(ReplyFrame(2, reply));
-    ASSERT_EQ(WaitForReply(), 1);
-    EXPECT_EQ(linkState.pp[0], word0);
+    ASSERT_EQ(WaitForReply(link), 1);
+    EXPECT_EQ(link.pp[0], word0);
 }
 
 // Bytes that nobody awaits, a frame among them, change nothing, and the link stops listening
@@ -70,40 +70,40 @@ TEST_F(CommandExchange, AFrameNobodyAwaitsIsDiscarded) {
     reply[4] = 4444;
     pty.write(ReplyFrame(1, reply));
     ASSERT_TRUE(WaitFor([] { return GetInQLen(TEST_PORT) == 0; }, 2.0));
-    EXPECT_EQ(linkState.rx_flag, 0);
-    EXPECT_EQ(linkState.graphrefresh, 0);
-    EXPECT_EQ(linkState.pp[4], 0);
+    EXPECT_EQ(link.rx_flag, 0);
+    EXPECT_EQ(link.graphrefresh, 0);
+    EXPECT_EQ(link.pp[4], 0);
     // Not listening: what comes now waits in the queue, and the next request flushes it.
     pty.write(ReplyFrame(2, reply));
     EXPECT_TRUE(WaitFor([] { return GetInQLen(TEST_PORT) == FRAME_LEN; }, 2.0));
-    EXPECT_EQ(linkState.pp[4], 0);
-    ExpectExchangeWorks(pty, 77);
+    EXPECT_EQ(link.pp[4], 0);
+    ExpectExchangeWorks(link, pty, 77);
 }
 
 TEST_F(CommandExchange, ShortReplyTimesOutAndTheNextExchangeStartsClean) {
-    SendRequest(2);
+    SendRequest(link, 2);
     pty.read(FRAME_LEN);
     Bytes partial = ReplyFrame(2);
     partial.resize(20);
     pty.write(partial);
-    EXPECT_EQ(WaitForReply(), 0);
-    EXPECT_EQ(linkState.rx_flag, 0);
+    EXPECT_EQ(WaitForReply(link), 0);
+    EXPECT_EQ(link.rx_flag, 0);
 
     FrameWords reply{};
     reply[1] = 321;
-    SendRequest(2);
+    SendRequest(link, 2);
     pty.read(FRAME_LEN);
     pty.write(ReplyFrame(2, reply));
-    ASSERT_EQ(WaitForReply(), 1);
-    EXPECT_EQ(linkState.pp[1], 321);
+    ASSERT_EQ(WaitForReply(link), 1);
+    EXPECT_EQ(link.pp[1], 321);
 }
 
 TEST_F(CommandExchange, LateReplyIsDroppedAndTheNextExchangeTakesItsOwn) {
-    SendRequest(2);
+    SendRequest(link, 2);
     pty.read(FRAME_LEN);
-    EXPECT_EQ(WaitForReply(), 0);
-    EXPECT_GT(linkState.tdiff, TIMEOUT);
-    EXPECT_LT(linkState.tdiff, TIMEOUT + 0.5); // ends at the limit, not at some later event
+    EXPECT_EQ(WaitForReply(link), 0);
+    EXPECT_GT(link.tdiff, TIMEOUT);
+    EXPECT_LT(link.tdiff, TIMEOUT + 0.5); // ends at the limit, not at some later event
 
     // The reply comes after the wait gave up (about 1.6 s after the request): the exchange was
     // reported as failed, so its words must not change pp behind the user's back.
@@ -111,9 +111,9 @@ TEST_F(CommandExchange, LateReplyIsDroppedAndTheNextExchangeTakesItsOwn) {
     reply[0] = 0xBEEF;
     pty.write(ReplyFrame(2, reply));
     ASSERT_TRUE(WaitFor([] { return GetInQLen(TEST_PORT) == 0; }, 2.0));
-    EXPECT_EQ(linkState.rx_flag, 0);
-    EXPECT_EQ(linkState.pp[0], 0);
-    ExpectExchangeWorks(pty, 0xCAFE);
+    EXPECT_EQ(link.rx_flag, 0);
+    EXPECT_EQ(link.pp[0], 0);
+    ExpectExchangeWorks(link, pty, 0xCAFE);
 }
 
 // Whatever stands before the awaited reply in the input queue costs only itself: the reply is
@@ -142,8 +142,8 @@ TEST_F(CommandExchange, TheAwaitedReplyIsFoundBehindAnythingElse) {
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        linkState.pp[1] = 0;
-        SendRequest(12);
+        link.pp[1] = 0;
+        SendRequest(link, 12);
         ASSERT_EQ(pty.read(FRAME_LEN).size(), size_t(FRAME_LEN));
         FrameWords reply{};
         reply[0] = 2;
@@ -152,9 +152,9 @@ TEST_F(CommandExchange, TheAwaitedReplyIsFoundBehindAnythingElse) {
         const Bytes own = ReplyFrame(12, reply);
         bytes.insert(bytes.end(), own.begin(), own.end());
         pty.write(bytes);
-        ASSERT_EQ(WaitForReply(), 1);
-        EXPECT_EQ(PpWords(), std::vector<uint16_t>(reply.begin(), reply.end()));
-        EXPECT_EQ(ReplyOrderEcho(), 12);
+        ASSERT_EQ(WaitForReply(link), 1);
+        EXPECT_EQ(PpWords(link), std::vector<uint16_t>(reply.begin(), reply.end()));
+        EXPECT_EQ(ReplyOrderEcho(link), 12);
     }
 }
 
@@ -165,20 +165,20 @@ TEST_F(CommandExchange, OnlySpoiltFramesTimeOut) {
     Bytes bytes = Frame(0x0055, 2, words);
     const Bytes wrongEcho = ReplyFrame(1, words);
     bytes.insert(bytes.end(), wrongEcho.begin(), wrongEcho.end());
-    SendRequest(2);
+    SendRequest(link, 2);
     pty.read(FRAME_LEN);
     pty.write(bytes);
-    EXPECT_EQ(WaitForReply(), 0);
-    EXPECT_EQ(linkState.rx_flag, 0);
-    EXPECT_EQ(linkState.pp[0], 0);
+    EXPECT_EQ(WaitForReply(link), 0);
+    EXPECT_EQ(link.rx_flag, 0);
+    EXPECT_EQ(link.pp[0], 0);
 }
 
 // A request never cuts the one before it: a SEND frame that the sensor has not taken yet goes
 // out whole ahead of the next request.
 TEST_F(CommandExchange, TheNextRequestLetsAnUnsentFrameGoOutWhole) {
-    linkState.pp[0] = 0x1111;
-    EXPECT_EQ(WriteFrame(1), FRAME_LEN);
-    SendRequest(2);
+    link.pp[0] = 0x1111;
+    EXPECT_EQ(WriteFrame(link, 1), FRAME_LEN);
+    SendRequest(link, 2);
     const Bytes line = pty.read(2 * FRAME_LEN);
     ASSERT_EQ(line.size(), size_t(2 * FRAME_LEN));
     FrameWords words{};
@@ -191,8 +191,8 @@ TEST_F(CommandExchange, WaitingUsesAlmostNoCpu) {
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     const auto wallStart = std::chrono::steady_clock::now();
-    SendRequest(2);
-    EXPECT_EQ(WaitForReply(), 0);
+    SendRequest(link, 2);
+    EXPECT_EQ(WaitForReply(link), 0);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     getrusage(RUSAGE_SELF, &after);
@@ -207,21 +207,21 @@ using HardwareReply = LinkOnPty;
 
 TEST_F(HardwareReply, WrongOrderEchoLeavesTheDescriptionAsItWas) {
     const FrameWords words{2, 1024, 350, 0, 0, 4096, 1, 1024, 245, 350, 1023};
-    const SensorInfo before = sensor;
+    const SensorInfo before = s.info;
     Bytes frame = ReplyFrame(9, words);
     // The decoder alone: a frame of another order says nothing about the hardware.
-    EXPECT_EQ(DecodeHardwareReply(frame.data(), sensor), 0);
-    EXPECT_EQ(sensor.ccdtype, before.ccdtype);
+    EXPECT_EQ(DecodeHardwareReply(frame.data(), s.info), 0);
+    EXPECT_EQ(s.info.ccdtype, before.ccdtype);
     // On the line such a frame is no reply at all.
     ScriptedPeer peer(pty, [&](const Bytes &) { return frame; });
-    EXPECT_EQ(GetHARDWAREInfo(), 0);
+    EXPECT_EQ(GetHARDWAREInfo(s), 0);
     EXPECT_EQ(peer.requests().at(0), Frame(0x0055, 10));
-    EXPECT_STREQ(linkState.szStatus, "Timeout-RS-232...");
-    EXPECT_EQ(sensor.ccdtype, before.ccdtype);
-    EXPECT_EQ(sensor.ccdvirtpixel, before.ccdvirtpixel);
-    EXPECT_EQ(sensor.softversion, before.softversion);
-    EXPECT_EQ(sensor.pixE, before.pixE);
-    EXPECT_EQ(sensor.xArray8[1], 0.0);
+    EXPECT_STREQ(link.szStatus, "Timeout-RS-232...");
+    EXPECT_EQ(s.info.ccdtype, before.ccdtype);
+    EXPECT_EQ(s.info.ccdvirtpixel, before.ccdvirtpixel);
+    EXPECT_EQ(s.info.softversion, before.softversion);
+    EXPECT_EQ(s.info.pixE, before.pixE);
+    EXPECT_EQ(s.info.xArray8[1], 0.0);
 }
 
 using FirmwareRead = LinkOnPty;
@@ -259,26 +259,26 @@ TEST_F(FirmwareRead, TextInBothEncodings) {
          -6},
     };
     for (const Case &c : cases) {
-        sensor.pcbtype = c.pcbtype;
+        s.info.pcbtype = c.pcbtype;
         Bytes block = c.block;
         block.resize(72, 0);
         ScriptedPeer peer(pty, [&](const Bytes &) { return block; });
-        EXPECT_EQ(GetVERSIONInfo(), c.result) << c.name;
-        EXPECT_EQ(std::string(sensor.szVersion), c.version) << c.name;
-        EXPECT_EQ(std::string(linkState.szStatus), c.version) << c.name;
-        EXPECT_EQ(linkState.nBytesR, 72) << c.name;
+        EXPECT_EQ(GetVERSIONInfo(s), c.result) << c.name;
+        EXPECT_EQ(std::string(s.info.szVersion), c.version) << c.name;
+        EXPECT_EQ(std::string(link.szStatus), c.version) << c.name;
+        EXPECT_EQ(link.nBytesR, 72) << c.name;
         EXPECT_EQ(peer.requests().at(0)[3], 7) << c.name;
     }
 }
 
 TEST_F(FirmwareRead, SurplusBytesLeaveTheVersionEmptyAndTheStatusAsItWas) {
-    SetStatus("Echo Check - Line Ok!");
-    std::strcpy(sensor.szVersion, "old text");
+    SetStatus(link, "Echo Check - Line Ok!");
+    std::strcpy(s.info.szVersion, "old text");
     ScriptedPeer peer(pty, [](const Bytes &) { return PaddedText("P-DUX-NE surplus", 76); });
-    EXPECT_EQ(GetVERSIONInfo(), 76); // not refused: the text was never taken
-    EXPECT_EQ(linkState.nBytesR, 76);
-    EXPECT_STREQ(sensor.szVersion, "");
-    EXPECT_STREQ(linkState.szStatus, "Echo Check - Line Ok!");
+    EXPECT_EQ(GetVERSIONInfo(s), 76); // not refused: the text was never taken
+    EXPECT_EQ(link.nBytesR, 76);
+    EXPECT_STREQ(s.info.szVersion, "");
+    EXPECT_STREQ(link.szStatus, "Echo Check - Line Ok!");
 }
 
 // The hardware reply of a start-up comes after its wait gave up, right behind the firmware
@@ -290,39 +290,40 @@ TEST_F(FirmwareRead, ALateReplyInFrontOfTheBlockIsDropped) {
     lateThenText.insert(lateThenText.end(), text.begin(), text.end());
     for (const bool gaveUp : {true, false}) {
         SCOPED_TRACE(gaveUp ? "after a wait that gave up" : "after an answered exchange");
-        ResetLinkState();
-        linkState.com = TEST_PORT;
-        InstallFrameNotification();
+        Sensor fresh; // owes no late reply from the round before
+        fresh.link.com = TEST_PORT;
+        InstallFrameNotification(fresh.link);
         ScriptedPeer peer(pty, [&](const Bytes &request) {
             const int order = ReadU16be(request.data() + 2);
             if (order == ORDER_HARDWARE)
                 return gaveUp ? Bytes{} : ReplyFrame(ORDER_HARDWARE);
             return order == ORDER_FIRMWARE ? lateThenText : Bytes{};
         });
-        SendRequest(ORDER_HARDWARE);
-        EXPECT_EQ(WaitForReply(), gaveUp ? 0 : 1);
-        const int result = GetVERSIONInfo();
+        SendRequest(fresh.link, ORDER_HARDWARE);
+        EXPECT_EQ(WaitForReply(fresh.link), gaveUp ? 0 : 1);
+        const int result = GetVERSIONInfo(fresh);
         if (gaveUp) {
             EXPECT_EQ(result, 72);
-            EXPECT_STREQ(sensor.szVersion, "P-DUX-KA-102 FW 2.51 SN 00417");
+            EXPECT_STREQ(fresh.info.szVersion, "P-DUX-KA-102 FW 2.51 SN 00417");
         } else {
             EXPECT_NE(result, 72);
-            EXPECT_STREQ(sensor.szVersion, "") << "a block is not cut on a guess";
+            EXPECT_STREQ(fresh.info.szVersion, "") << "a block is not cut on a guess";
         }
+        RemoveFrameNotification(fresh.link);
     }
 }
 
 TEST_F(FirmwareRead, FiftyBytesWithinTheLimitTimeOut) {
     {
         ScriptedPeer peer(pty, [](const Bytes &) { return PaddedText("P-DUX-KA short", 50); });
-        EXPECT_EQ(GetVERSIONInfo(), 50);
+        EXPECT_EQ(GetVERSIONInfo(s), 50);
     }
-    EXPECT_GT(linkState.tdiff, TIMEOUT);
-    EXPECT_STREQ(linkState.szStatus, "Timeout - reading firmware info!");
-    EXPECT_STREQ(sensor.szVersion, "");
+    EXPECT_GT(link.tdiff, TIMEOUT);
+    EXPECT_STREQ(link.szStatus, "Timeout - reading firmware info!");
+    EXPECT_STREQ(s.info.szVersion, "");
     // The frame notification is back.
-    EXPECT_EQ(linkState.rx_flag, 0);
-    ExpectExchangeWorks(pty, 99);
+    EXPECT_EQ(link.rx_flag, 0);
+    ExpectExchangeWorks(link, pty, 99);
 }
 
 // The video loop removes the frame notification around its block reads.
@@ -330,7 +331,7 @@ class VideoBlocks : public LinkOnPty {
 protected:
     void SetUp() override {
         LinkOnPty::SetUp();
-        RemoveFrameNotification();
+        RemoveFrameNotification(link);
     }
 };
 
@@ -364,54 +365,54 @@ TEST_F(VideoBlocks, RequestsAndCompleteBlocks) {
         {"256 words", -1, 0, request256, 256, "Data[256] block received!"},
     };
     for (const Case &c : cases) {
-        ResetSensorInfo();
-        linkState.pp[0] = 0x7777; // the video requests do not carry pp, nor change it
+        s.info = {};
+        link.pp[0] = 0x7777; // the video requests do not carry pp, nor change it
         Bytes block = SampleBytes(c.words, 1000);
         block[0] = 0x03, block[1] = 0xFF;
         ScriptedPeer peer(pty, [&](const Bytes &) { return block; });
-        EXPECT_EQ(c.start < 0 ? ReadData256() : ReadData64(c.start, c.flag), 1);
+        EXPECT_EQ(c.start < 0 ? ReadData256(s) : ReadData64(s, c.start, c.flag), 1);
         EXPECT_EQ(peer.requests().at(0), c.request) << c.name;
-        EXPECT_STREQ(linkState.szStatus, c.status) << c.name;
-        EXPECT_EQ(linkState.order, c.start < 0 ? 11 : 9);
-        EXPECT_EQ(linkState.pp[0], 0x7777) << c.name;
+        EXPECT_STREQ(link.szStatus, c.status) << c.name;
+        EXPECT_EQ(link.order, c.start < 0 ? 11 : 9);
+        EXPECT_EQ(link.pp[0], 0x7777) << c.name;
         const int first = c.start < 0 ? 0 : c.start;
-        EXPECT_EQ(sensor.adcbuf[first], 1023) << c.name;
-        EXPECT_EQ(sensor.adcbuf[first + c.words - 1], 1000 + c.words - 1) << c.name;
+        EXPECT_EQ(s.info.adcbuf[first], 1023) << c.name;
+        EXPECT_EQ(s.info.adcbuf[first + c.words - 1], 1000 + c.words - 1) << c.name;
         if (c.start > 0) {
-            EXPECT_EQ(sensor.adcbuf[c.start - 1], 0) << c.name;
+            EXPECT_EQ(s.info.adcbuf[c.start - 1], 0) << c.name;
         }
     }
 }
 
 TEST_F(VideoBlocks, SurplusBytesDecodeTheFirstBlockAndKeepTheStatus) {
-    SetStatus("Data[64] block received!  (earlier)");
+    SetStatus(link, "Data[64] block received!  (earlier)");
     const Bytes block = SampleBytes(65, 500); // 130 bytes
     ScriptedPeer peer(pty, [&](const Bytes &) { return block; });
-    EXPECT_EQ(ReadData64(0, 0), 1);
-    EXPECT_EQ(linkState.nBytesR, 130);
-    EXPECT_STREQ(linkState.szStatus, "Data[64] block received!  (earlier)");
-    EXPECT_EQ(sensor.adcbuf[0], 500);
-    EXPECT_EQ(sensor.adcbuf[63], 563);
-    EXPECT_EQ(sensor.adcbuf[64], 0);
+    EXPECT_EQ(ReadData64(s, 0, 0), 1);
+    EXPECT_EQ(link.nBytesR, 130);
+    EXPECT_STREQ(link.szStatus, "Data[64] block received!  (earlier)");
+    EXPECT_EQ(s.info.adcbuf[0], 500);
+    EXPECT_EQ(s.info.adcbuf[63], 563);
+    EXPECT_EQ(s.info.adcbuf[64], 0);
 }
 
 TEST_F(VideoBlocks, ShortBlockDecodesOnlyWhatArrived) {
     // Samples left by an older picture, and older bytes in the receive buffer.
     for (int i = 0; i < VIDEO_SAMPLES; ++i)
-        sensor.adcbuf[i] = 111;
-    std::memset(linkState.szReadBuf, 0x22, sizeof linkState.szReadBuf);
+        s.info.adcbuf[i] = 111;
+    std::memset(link.szReadBuf, 0x22, sizeof link.szReadBuf);
     ScriptedPeer peer(pty, [](const Bytes &) { return SampleBytes(50, 700); }); // 100 bytes
-    EXPECT_EQ(ReadData64(64, 0), 1);
-    EXPECT_GT(linkState.tdiff, TIMEOUT);
-    EXPECT_EQ(linkState.nBytesR, 100);
-    EXPECT_STREQ(linkState.szStatus, "Timeout-RS-232 while reading 64 data-words!");
+    EXPECT_EQ(ReadData64(s, 64, 0), 1);
+    EXPECT_GT(link.tdiff, TIMEOUT);
+    EXPECT_EQ(link.nBytesR, 100);
+    EXPECT_STREQ(link.szStatus, "Timeout-RS-232 while reading 64 data-words!");
     for (int i = 0; i < 50; ++i)
-        EXPECT_EQ(sensor.adcbuf[64 + i], 700 + i) << i;
+        EXPECT_EQ(s.info.adcbuf[64 + i], 700 + i) << i;
     // No stale bytes shown as samples: the rest of the block reads 0, other blocks are kept.
     for (int i = 50; i < 64; ++i)
-        EXPECT_EQ(sensor.adcbuf[64 + i], 0) << i;
-    EXPECT_EQ(sensor.adcbuf[63], 111);
-    EXPECT_EQ(sensor.adcbuf[128], 111);
+        EXPECT_EQ(s.info.adcbuf[64 + i], 0) << i;
+    EXPECT_EQ(s.info.adcbuf[63], 111);
+    EXPECT_EQ(s.info.adcbuf[128], 111);
 }
 
 TEST_F(CommandExchange, TraceFileHoldsTheFramesByteForByte) {
@@ -419,15 +420,15 @@ TEST_F(CommandExchange, TraceFileHoldsTheFramesByteForByte) {
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     close(fd);
-    ASSERT_TRUE(OpenLinkTrace(path));
-    linkState.pp[0] = 0x1234;
-    SendRequest(2);
+    ASSERT_TRUE(OpenLinkTrace(link, path));
+    link.pp[0] = 0x1234;
+    SendRequest(link, 2);
     pty.read(FRAME_LEN);
     FrameWords reply{};
     reply[15] = 0xBEEF;
     pty.write(ReplyFrame(2, reply));
-    ASSERT_EQ(WaitForReply(), 1);
-    CloseLinkTrace();
+    ASSERT_EQ(WaitForReply(link), 1);
+    CloseLinkTrace(link);
 
     std::FILE *f = std::fopen(path, "r");
     ASSERT_NE(f, nullptr);
@@ -455,12 +456,12 @@ TEST_F(TraceShown, WriteErrorIsSaidOnceAndTracingStops) {
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     close(fd);
-    ASSERT_TRUE(OpenLinkTrace(path));
+    ASSERT_TRUE(OpenLinkTrace(link, path));
     const auto exchange = [this] {
-        SendRequest(2);
+        SendRequest(link, 2);
         pty.read(FRAME_LEN);
         pty.write(ReplyFrame(2));
-        return WaitForReply();
+        return WaitForReply(link);
     };
     ASSERT_EQ(exchange(), 1);
     struct stat st {};
@@ -473,11 +474,11 @@ TEST_F(TraceShown, WriteErrorIsSaidOnceAndTracingStops) {
     }
     EXPECT_EQ(shown(), "Trace stopped: the file has reached its size limit");
 
-    ShowStatusText("after");
+    ShowStatusText(link, "after");
     EXPECT_EQ(exchange(), 1);
     EXPECT_EQ(shown(), "after"); // said once
     ASSERT_EQ(stat(path, &st), 0);
     EXPECT_EQ(st.st_size, whole); // no torn line, nothing after it
-    CloseLinkTrace();
+    CloseLinkTrace(link);
     std::remove(path);
 }

@@ -21,10 +21,9 @@ TEST(FrameCodec, RequestBytes) {
         {"only the low 16 bits of the order", 0x1000B, {}, Frame(0x0055, 11)},
     };
     for (const Case &c : cases) {
-        ResetLinkState();
-        FillTxBuf(c.order, c.words.data());
-        EXPECT_EQ(Bytes(linkState.szWriteBuf, linkState.szWriteBuf + FRAME_LEN), c.expected)
-            << c.name;
+        LinkState link;
+        FillTxBuf(link, c.order, c.words.data());
+        EXPECT_EQ(Bytes(link.szWriteBuf, link.szWriteBuf + FRAME_LEN), c.expected) << c.name;
     }
     // The first edge case spelled out: 00 55 00 05 and 32 zero bytes.
     Bytes echo{0x00, 0x55, 0x00, 0x05};
@@ -45,24 +44,24 @@ TEST(FrameCodec, ReplyWordsAreUnsignedHighByteFirst) {
                           {0x80, 0x00, 0x8000},
                           {0x00, 0x00, 0}};
     for (const Case &c : cases) {
-        ResetLinkState();
+        LinkState link;
         // The header is not examined: a wrong sync word still decodes.
-        linkState.szReadBuf[0] = 0x12;
+        link.szReadBuf[0] = 0x12;
         for (int i = 0; i < PNUM; ++i) {
-            linkState.szReadBuf[4 + 2 * i] = c.high;
-            linkState.szReadBuf[5 + 2 * i] = c.low;
+            link.szReadBuf[4 + 2 * i] = c.high;
+            link.szReadBuf[5 + 2 * i] = c.low;
         }
-        GetRxBuf(PNUM);
-        EXPECT_EQ(PpWords(), std::vector<uint16_t>(PNUM, c.word))
+        GetRxBuf(link, PNUM);
+        EXPECT_EQ(PpWords(link), std::vector<uint16_t>(PNUM, c.word))
             << int(c.high) << " " << int(c.low);
     }
     // A partial decode touches only the first words.
-    ResetLinkState();
-    linkState.pp[3] = 77;
-    linkState.szReadBuf[5] = 9;
-    GetRxBuf(3);
-    EXPECT_EQ(linkState.pp[0], 9);
-    EXPECT_EQ(linkState.pp[3], 77);
+    LinkState link;
+    link.pp[3] = 77;
+    link.szReadBuf[5] = 9;
+    GetRxBuf(link, 3);
+    EXPECT_EQ(link.pp[0], 9);
+    EXPECT_EQ(link.pp[3], 77);
 }
 
 TEST(FrameCodec, DumpFrameFormatsHexAndFitsTheBuffer) {
@@ -85,30 +84,27 @@ TEST(ParameterFrame, PackingOrderAndWord15ByFirmware) {
     // deltaTol = 5, trigMode = 9.
     const Case cases[] = {{0, 5}, {239, 5}, {240, 9}, {251, 9}};
     for (const Case &c : cases) {
-        ResetLinkState();
-        ResetParameterSet();
-        ResetSensorInfo();
-        sensor.softversion = c.softversion;
-        ParameterSet &p = params;
+        Sensor s;
+        s.info.softversion = c.softversion;
+        ParameterSet &p = s.params;
         p.power = 500, p.rs232Mode = 1, p.vThd = 512, p.anaMode = 3, p.polarity = 1, p.eMode = 2;
         p.eBeg = 10, p.eEnd = 1000, p.tVal = 512, p.tTol = 100, p.opMode = 1, p.eHardware = 3;
         p.slope = 1024, p.intersect = 30000, p.average = 64, p.deltaTol = 5, p.trigMode = 9;
-        CopyVarsToPP();
+        CopyVarsToPP(s);
         const std::vector<uint16_t> expected{500, 1,   512, 3, 1,    2,     10, 1000,
                                              512, 100, 1,   3, 1024, 30000, 64, c.word15};
-        EXPECT_EQ(PpWords(), expected) << "softversion " << c.softversion;
+        EXPECT_EQ(PpWords(s.link), expected) << "softversion " << c.softversion;
     }
 }
 
 TEST(ParameterFrame, UnpackingStoresEveryWordUnchecked) {
     for (uint16_t softversion : {uint16_t(0), uint16_t(239), uint16_t(250)}) {
-        ResetParameterSet();
-        ResetSensorInfo();
-        sensor.softversion = softversion;
+        Sensor s;
+        s.info.softversion = softversion;
         const uint16_t words[PNUM] = {5000, 7, 65535, 9, 2, 8, 0, 9999, 1, 2, 3, 4, 5, 6, 7, 7};
-        std::memcpy(linkState.pp, words, sizeof words);
-        CopyPPtoVars();
-        const ParameterSet &p = params;
+        std::memcpy(s.link.pp, words, sizeof words);
+        CopyPPtoVars(s);
+        const ParameterSet &p = s.params;
         EXPECT_EQ(p.power, 5000);
         EXPECT_EQ(p.rs232Mode, 7);
         EXPECT_EQ(p.vThd, 65535);
@@ -120,8 +116,8 @@ TEST(ParameterFrame, UnpackingStoresEveryWordUnchecked) {
         EXPECT_EQ(p.deltaTol, 7) << softversion;
         EXPECT_EQ(p.trigMode, 7) << softversion;
         // And back: the same words again (word 15 is the same in both variables).
-        CopyVarsToPP();
-        EXPECT_EQ(PpWords(), std::vector<uint16_t>(words, words + PNUM));
+        CopyVarsToPP(s);
+        EXPECT_EQ(PpWords(s.link), std::vector<uint16_t>(words, words + PNUM));
     }
 }
 
@@ -145,11 +141,12 @@ TEST(ParameterFrame, CalibrationWords) {
         {102, 251, -1e300, 0},
     };
     for (const Case &c : cases) {
-        ResetSensorInfo();
-        sensor.ccdtype = c.ccdtype;
-        sensor.softversion = c.softversion;
-        EXPECT_EQ(SlopeWordFromGain(c.gain), c.slope) << c.ccdtype << " " << c.gain;
-        EXPECT_DOUBLE_EQ(GainFromSlopeWord(SlopeWordFromGain(1.5)), 1.5);
+        SensorInfo info;
+        info.ccdtype = c.ccdtype;
+        info.softversion = c.softversion;
+        const uint16_t scale = SlopeScale(info);
+        EXPECT_EQ(SlopeWordFromGain(c.gain, scale), c.slope) << c.ccdtype << " " << c.gain;
+        EXPECT_DOUBLE_EQ(GainFromSlopeWord(SlopeWordFromGain(1.5, scale), scale), 1.5);
     }
     EXPECT_EQ(IntersectWordFromOffset(-120), 29880);
     EXPECT_EQ(IntersectWordFromOffset(-120.9), 29879); // 29879.1 truncated toward zero
@@ -211,16 +208,16 @@ TEST(ParameterFrame, WordTableInThePanelsUnits) {
 }
 
 TEST(LinkTexts, StatusIsCutTo72Characters) {
-    ResetLinkState();
+    LinkState link;
     const std::string longText(100, 'x');
-    SetStatus(longText.c_str());
-    EXPECT_EQ(std::string(linkState.szStatus), std::string(72, 'x'));
+    SetStatus(link, longText.c_str());
+    EXPECT_EQ(std::string(link.szStatus), std::string(72, 'x'));
     // A cut never leaves half a UTF-8 character behind.
     const std::string micro = std::string(71, 'y') + "µm";
-    SetStatus(micro.c_str());
-    EXPECT_EQ(std::string(linkState.szStatus), std::string(71, 'y'));
-    SetStatus("Echo Check - Line Ok!");
-    EXPECT_STREQ(linkState.szStatus, "Echo Check - Line Ok!");
+    SetStatus(link, micro.c_str());
+    EXPECT_EQ(std::string(link.szStatus), std::string(71, 'y'));
+    SetStatus(link, "Echo Check - Line Ok!");
+    EXPECT_STREQ(link.szStatus, "Echo Check - Line Ok!");
 }
 
 TEST(LinkTexts, OpenErrorTexts) {

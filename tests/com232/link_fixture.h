@@ -1,6 +1,6 @@
 #pragma once
 // Shared pieces of the link tests: frames as byte vectors, a scripted sensor on a pseudo-terminal
-// and the fixtures that open the link on it, with no panels.
+// and the fixtures that open a Sensor's link on it, with no panels.
 
 #include <gtest/gtest.h>
 
@@ -37,8 +37,8 @@ inline Bytes ReplyFrame(uint16_t order, const FrameWords &words = {}) {
     return Frame(REPLY_SYNC, order, words);
 }
 
-inline std::vector<uint16_t> PpWords() {
-    return std::vector<uint16_t>(linkState.pp, linkState.pp + PNUM);
+inline std::vector<uint16_t> PpWords(const LinkState &link) {
+    return std::vector<uint16_t>(link.pp, link.pp + PNUM);
 }
 
 // Plays the sensor on the master side of a pseudo-terminal: every 36-byte request it reads is
@@ -101,40 +101,37 @@ inline std::unique_ptr<sim::SensorSim> StartSensorOnTestPort(const char *profile
     return sensorSim;
 }
 
-// The link open on a pseudo-terminal, with the frame notification installed; no panels.
+// A fresh sensor's link open on a pseudo-terminal, with the frame notification installed; no
+// panels.
 class LinkOnPty : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetLinkState();
-        ResetSensorInfo();
-        ResetParameterSet();
         MapComPort(TEST_PORT, pty.slavePath());
-        linkState.com = TEST_PORT;
+        link.com = TEST_PORT;
         ASSERT_GE(OpenComConfig(TEST_PORT, "", 19200, 0, 8, 1, 4096, 4096), 0);
-        InstallFrameNotification();
+        InstallFrameNotification(link);
     }
     void TearDown() override {
-        RemoveFrameNotification();
+        RemoveFrameNotification(link);
         CloseCom(TEST_PORT);
     }
 
     PtyPair pty;
+    Sensor s;
+    LinkState &link = s.link;
 };
 
 // The link with its status texts caught as a window's status line would show them; no panels.
 class LinkWithStatusDisplay : public LinkOnPty {
 protected:
     void SetUp() override {
-        shown().clear();
-        SetStatusDisplay([](const char *text) { shown() = text; });
+        SetStatusDisplay(
+            link, [](void *data, const char *text) { *static_cast<std::string *>(data) = text; },
+            &shown_);
         LinkOnPty::SetUp();
     }
-    void TearDown() override {
-        LinkOnPty::TearDown();
-        SetStatusDisplay(nullptr);
-    }
-    static std::string &shown() {
-        static std::string text;
-        return text;
-    }
+    const std::string &shown() const { return shown_; }
+
+private:
+    std::string shown_;
 };
