@@ -1,5 +1,5 @@
-// The run-time operations the link library calls, over an in-memory line. The link's status
-// display is caught here so that its text can be checked.
+// The run-time operations the link library calls, over an in-memory line. A link's status
+// display is caught here so that its texts can be checked.
 
 #include "fuzz/fake_line.h"
 
@@ -22,10 +22,10 @@ struct Line {
     std::deque<std::vector<uint8_t>> arriving;
     std::vector<uint8_t> input;
     ComCallbackPtr callback = nullptr;
+    void *callbackData = nullptr; // the link the notification serves
     int eventMask = 0;
     int notifyCount = 0;
     double now = 1000.0;
-    std::string shown;
 };
 Line line;
 
@@ -61,7 +61,7 @@ void Pass() {
         line.arriving.pop_front();
     }
     if (NotifyDue())
-        line.callback(1, COM_EVENT_NOTIFY_COUNT, nullptr);
+        line.callback(1, COM_EVENT_NOTIFY_COUNT, line.callbackData);
 }
 
 } // namespace
@@ -72,24 +72,23 @@ void SetReply(std::vector<std::vector<uint8_t>> chunks) {
     line.script.assign(chunks.begin(), chunks.end());
 }
 
-void ShowOnStatusLine(const char *text) {
-    line.shown = text;
-    Check(ValidUtf8(line.shown)); // a window takes UTF-8; anything else shows broken characters
+void ShowOnStatusLine(void *, const char *text) {
+    Check(ValidUtf8(text)); // a window takes UTF-8; anything else shows broken characters
 }
 
-void Reset() {
+void CatchStatusTexts(LinkState &link) {
+    SetStatusDisplay(link, ShowOnStatusLine, nullptr);
+}
+
+void Reset(LinkState &link) {
     const double now = line.now;
     line = Line{};
     line.now = now;
-    SetStatusDisplay(ShowOnStatusLine);
+    CatchStatusTexts(link);
 }
 
 size_t Queued() {
     return line.input.size();
-}
-
-const std::string &LastShownText() {
-    return line.shown;
 }
 
 std::vector<std::vector<uint8_t>> Chunks(const uint8_t *data, size_t size) {
@@ -155,9 +154,11 @@ int FlushOutQ(int) {
     return 0;
 }
 
-int InstallComCallback(int, int eventMask, int notifyCount, int, ComCallbackPtr callback, void *) {
+int InstallComCallback(int, int eventMask, int notifyCount, int, ComCallbackPtr callback,
+                       void *callbackData) {
     line.eventMask = callback ? eventMask : 0;
     line.callback = eventMask ? callback : nullptr;
+    line.callbackData = line.callback ? callbackData : nullptr;
     line.notifyCount = notifyCount;
     return 0;
 }

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <vector>
+
+struct LinkState;
 
 namespace fake {
 
@@ -18,12 +19,14 @@ inline void Check(bool ok) {
 
 // Bytes the sensor sends after the next write, each chunk at one event-processing pass.
 void SetReply(std::vector<std::vector<uint8_t>> chunks);
-// Everything back to an idle, empty line; the clock keeps running forward.
-void Reset();
+// Everything back to an idle, empty line, with a fresh sensor's `link` on it; the clock keeps
+// running forward. The link's status texts are caught as CatchStatusTexts does.
+void Reset(LinkState &link);
+// The status texts of `link` are shown here, on a status line that takes valid UTF-8 only
+// (checked).
+void CatchStatusTexts(LinkState &link);
 // Bytes waiting in the input queue now.
 size_t Queued();
-// The last text shown on the status line (every text shown must be valid UTF-8: checked here).
-const std::string &LastShownText();
 // Splits `data` into chunks: a length byte, then up to that many bytes, until the data ends.
 std::vector<std::vector<uint8_t>> Chunks(const uint8_t *data, size_t size);
 

@@ -30,21 +30,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memset(text, 0x5A, sizeof text);
     DecodeFirmwareText(block, pcbtype, text);
     Check(std::strlen(text) <= maxLen);
-    SetStatus(text);
-    ShowStatus();
+    LinkState shown;
+    fake::CatchStatusTexts(shown);
+    SetStatus(shown, text);
+    ShowStatus(shown);
 
     // Through the exchange, with the bytes arriving in chunks.
-    fake::Reset();
-    ResetLinkState();
-    ResetSensorInfo();
-    sensor.pcbtype = pcbtype;
-    InstallFrameNotification();
+    Sensor s;
+    fake::Reset(s.link);
+    s.info.pcbtype = pcbtype;
+    InstallFrameNotification(s.link);
     fake::SetReply(fake::Chunks(data, size));
-    const int result = GetVERSIONInfo();
-    Check(std::strlen(sensor.szVersion) <= maxLen);
+    const int result = GetVERSIONInfo(s);
+    Check(std::strlen(s.info.szVersion) <= maxLen);
     Check(result >= -6);
-    Check((result < 0) == (FirmwareSeries(sensor.szVersion) < 0));
-    Check(linkState.rx_flag == 0 && fake::Queued() == 0);
-    Check(linkState.nBytesR >= 0 && linkState.nBytesR <= IO_BUFFER_SIZE);
+    Check((result < 0) == (FirmwareSeries(s.info.szVersion) < 0));
+    Check(s.link.rx_flag == 0 && fake::Queued() == 0);
+    Check(s.link.nBytesR >= 0 && s.link.nBytesR <= IO_BUFFER_SIZE);
     return 0;
 }

@@ -66,20 +66,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     // Through the exchange, with the reply arriving in chunks.
-    fake::Reset();
-    ResetLinkState();
-    ResetSensorInfo();
-    InstallFrameNotification();
+    Sensor s;
+    fake::Reset(s.link);
+    InstallFrameNotification(s.link);
     fake::SetReply(fake::Chunks(data, size));
-    const SensorInfo before = sensor;
-    if (GetHARDWAREInfo() == 1) {
-        CheckGeometry(sensor);
-        Check(sensor.pixB == 1 && sensor.pixE >= 1);
-        Check(sensor.pixE <= sensor.ccdvirtpixel || sensor.pixE == 1024 || sensor.pixE == 512);
-        Check(sensor.YMAXADC == 0 || sensor.YMAXADC == 256 || sensor.YMAXADC == 1024);
-    } else if (linkState.rx_flag == 0) {
+    const SensorInfo before = s.info;
+    if (GetHARDWAREInfo(s) == 1) {
+        CheckGeometry(s.info);
+        Check(s.info.pixB == 1 && s.info.pixE >= 1);
+        Check(s.info.pixE <= s.info.ccdvirtpixel || s.info.pixE == 1024 || s.info.pixE == 512);
+        Check(s.info.YMAXADC == 0 || s.info.YMAXADC == 256 || s.info.YMAXADC == 1024);
+    } else if (s.link.rx_flag == 0) {
         // A time-out changes nothing.
-        Check(SameDescription(before, sensor));
+        Check(SameDescription(before, s.info));
     }
     return 0;
 }

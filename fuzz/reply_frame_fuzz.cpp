@@ -16,9 +16,9 @@ namespace {
 
 using fake::Check;
 
-void CheckDecoded() {
+void CheckDecoded(const LinkState &link) {
     for (int i = 0; i < PNUM; ++i)
-        Check(linkState.pp[i] == ReadU16be(linkState.szReadBuf + 4 + 2 * i));
+        Check(link.pp[i] == ReadU16be(link.szReadBuf + 4 + 2 * i));
 }
 
 } // namespace
@@ -28,30 +28,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     const int order = data[0] % 13;
     const int dumpSize = data[1] % 120;
-    fake::Reset();
-    ResetLinkState();
-    InstallFrameNotification();
+    LinkState link;
+    fake::Reset(link);
+    InstallFrameNotification(link);
     fake::SetReply(fake::Chunks(data + 2, size - 2));
 
-    SendRequest(order);
-    Check(linkState.rx_flag == 0);
-    if (WaitForReply() == 1) {
-        Check(linkState.rx_flag == 1 && linkState.graphrefresh == 1);
-        Check(ReadU16be(linkState.szReadBuf) == REPLY_SYNC);
-        Check(ReplyOrderEcho() == order);
-        CheckDecoded();
+    SendRequest(link, order);
+    Check(link.rx_flag == 0);
+    if (WaitForReply(link) == 1) {
+        Check(link.rx_flag == 1 && link.graphrefresh == 1);
+        Check(ReadU16be(link.szReadBuf) == REPLY_SYNC);
+        Check(ReplyOrderEcho(link) == order);
+        CheckDecoded(link);
         Check(fake::Queued() == 0); // surplus bytes are flushed by the handler
     } else {
-        Check(linkState.rx_flag == 0);
-        Check(linkState.tdiff > TIMEOUT);
+        Check(link.rx_flag == 0);
+        Check(link.tdiff > TIMEOUT);
     }
     // Whatever is still on its way arrives with nobody waiting and changes nothing.
     uint16_t before[PNUM];
-    std::memcpy(before, linkState.pp, sizeof before);
-    const int flag = linkState.rx_flag;
+    std::memcpy(before, link.pp, sizeof before);
+    const int flag = link.rx_flag;
     for (int pass = 0; pass < 64; ++pass)
         ProcessSystemEvents();
-    Check(std::memcmp(before, linkState.pp, sizeof before) == 0 && linkState.rx_flag == flag);
+    Check(std::memcmp(before, link.pp, sizeof before) == 0 && link.rx_flag == flag);
 
     // Where a reply can start: never past the 36 bytes looked at, and 0 only for a real header.
     if (size >= size_t(2 + FRAME_LEN)) {
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // The diagnosis dump never writes past the room it is given.
     std::vector<char> text(size_t(dumpSize) + 1);
-    const int written = DumpFrame(linkState.szReadBuf, FRAME_LEN, text.data(), dumpSize);
+    const int written = DumpFrame(link.szReadBuf, FRAME_LEN, text.data(), dumpSize);
     if (dumpSize > 0)
         Check(written < dumpSize && std::strlen(text.data()) == size_t(written));
     return 0;

@@ -50,20 +50,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     delete[] bytes;
 
     // Through the exchange, with the answer arriving in chunks.
-    fake::Reset();
-    ResetLinkState();
-    ResetSensorInfo();
-    for (uint16_t &s : sensor.adcbuf)
-        s = UNTOUCHED;
+    Sensor s;
+    fake::Reset(s.link);
+    for (uint16_t &sample : s.info.adcbuf)
+        sample = UNTOUCHED;
     fake::SetReply(fake::Chunks(data, size));
     const int first = whole ? 0 : (start & 0xC0);
     if (whole)
-        ReadData256();
+        ReadData256(s);
     else
-        ReadData64(first, flag);
-    Check(linkState.nBytesR >= 0 && linkState.nBytesR <= IO_BUFFER_SIZE);
+        ReadData64(s, first, flag);
+    Check(s.link.nBytesR >= 0 && s.link.nBytesR <= IO_BUFFER_SIZE);
     for (int i = 0; i < VIDEO_SAMPLES; ++i)
         if (i < first || i >= first + words)
-            Check(sensor.adcbuf[i] == UNTOUCHED);
+            Check(s.info.adcbuf[i] == UNTOUCHED);
     return 0;
 }
