@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "com232/link.h"
+#include "com232/measurement_frame.h"
 
 struct Sensor;
 
@@ -37,21 +38,6 @@ int CalibrationCommand(Sensor &s, uint16_t command, const char *waitingText);
 // sensor only the pause before its port closes. 1 when the whole frame was written.
 int SendCalibrationStop(Sensor &s);
 
-// The measurement frame: the reply to order 8.
-struct MeasurementFrame {
-    uint16_t Ledge = 0;   // left edge, position counts
-    uint16_t Redge = 0;   // right edge
-    uint16_t Mvalue = 0;  // measured value, position counts
-    uint32_t umValue = 0; // measured value, micrometres
-    uint16_t tol = 0;
-    uint16_t edcnt = 0;
-    uint16_t mvstart = 0;
-    uint16_t mvend = 0;
-    uint32_t freevar = 0;
-    uint16_t anaMax = 0; // the analog output's max and min values
-    uint16_t anaMin = 0;
-    uint16_t in0 = 0;
-};
 // Words 0..13 of the reply in the sensor's pp into `frame` (freevar keeps its high half); word 5,
 // the setpoint in effect, replaces the sensor's tVal.
 void DecodeMeasurementReply(Sensor &s, MeasurementFrame &frame);

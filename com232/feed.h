@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "com232/commands.h"
+#include "com232/measurement_frame.h"
 
 struct ParameterSet;
 struct SensorInfo;
