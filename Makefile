@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure build programs run test test-sanitize windows-check benchmarks bench clean \
+.PHONY: format-check all deps configure build programs run test test-sanitize windows-check benchmarks bench clean \
 	package lintian screenshots
 
 all: build
@@ -72,6 +72,10 @@ package: build
 # The package checked as Debian checks its own: no error and no warning from lintian.
 lintian: package
 	lintian --display-info --fail-on error,warning $(BUILD)/pdux-ka_*.deb
+
+# Every C++ file formatted as .clang-format says (CI checks it first).
+format-check:
+	@bash scripts/check-format.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -17,8 +17,8 @@ RUN_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libqt6opengl6-dev qt6-seria
 # and pandoc for the guide's HTML; clang and libclang-rt-14-dev: the fuzz targets (libFuzzer),
 # which CI builds and runs; g++-mingw-w64-x86-64-posix: the Windows compile check
 # (`make windows-check`); mosquitto, mosquitto-clients and openssl: the broker, the password tool
-# and the certificates of the publishing tests.
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick desktop-file-utils
+# and the certificates of the publishing tests; clang-format: the formatting check of CI.
+TEST_PACKAGES=(clang-format libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick desktop-file-utils
                dpkg-dev file lintian pandoc clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix
                mosquitto mosquitto-clients openssl)
 
