@@ -4,8 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "app/port_start.h"
+#include "app/window.h"
 #include "gui/sensor_view.h"
-#include "gui/transfer.h"
 #include "sim/sensor_sim.h"
 #include "tests/com232/ccd_cases.h"
 #include "tests/support/layout_panels.h"
@@ -18,7 +19,7 @@ namespace {
 class LinkWithPanels : public LinkOnPty {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(LoadLayoutPanels());
+        ASSERT_NO_FATAL_FAILURE(LoadLayoutPanels(link));
         LinkOnPty::SetUp();
     }
 };
@@ -60,7 +61,7 @@ constexpr const char *OLD_OFF = "old off";
 constexpr uint16_t OLD_YMAXADC = 777;
 constexpr double OLD_AXIS_MAX = 4321;
 
-void MarkDisplays() {
+void MarkDisplays(SensorInfo &info) {
     ReplaceTextBoxLine(panels.pPopup, POPUP_CCDINFO, 0, OLD_LINE0);
     ReplaceTextBoxLine(panels.pPopup, POPUP_CCDINFO, 1, OLD_LINE1);
     SetCtrlAttribute(panels.pHandle, PANEL_OPMODE, ATTR_ON_TEXT, OLD_ON);
@@ -72,7 +73,7 @@ void MarkDisplays() {
     SetAxisScalingMode(panels.pHandle, PANEL_STRIPCHART, VAL_LEFT_YAXIS, VAL_MANUAL, 0,
                        OLD_AXIS_MAX);
     SetAxisScalingMode(panels.pHandle, PANEL_VIDEOGRAPH, VAL_XAXIS, VAL_MANUAL, 1, OLD_AXIS_MAX);
-    sensor.YMAXADC = OLD_YMAXADC;
+    info.YMAXADC = OLD_YMAXADC;
 }
 
 } // namespace
@@ -84,18 +85,18 @@ using SensorHardwareOnPanels = LinkWithPanels;
 TEST_F(SensorHardwareOnPanels, QueryThenShow) {
     for (const CcdCase &c : CCD_CASES) {
         SCOPED_TRACE(c.name);
-        ResetSensorInfo();
-        MarkDisplays();
+        s.info = SensorInfo{};
+        MarkDisplays(s.info);
         ScriptedPeer peer(pty, [&](const Bytes &) { return ReplyFrame(10, ReplyWords(c)); });
-        ASSERT_EQ(GetHARDWAREInfo(), 1);
-        EXPECT_EQ(sensor.YMAXADC, c.YMAXADC.value_or(OLD_YMAXADC));
-        EXPECT_EQ(sensor.pixB, 1);
-        EXPECT_EQ(sensor.pixE, c.pixE);
-        EXPECT_EQ(sensor.xArray8[1], c.step);
+        ASSERT_EQ(GetHARDWAREInfo(s), 1);
+        EXPECT_EQ(s.info.YMAXADC, c.YMAXADC.value_or(OLD_YMAXADC));
+        EXPECT_EQ(s.info.pixB, 1);
+        EXPECT_EQ(s.info.pixE, c.pixE);
+        EXPECT_EQ(s.info.xArray8[1], c.step);
         EXPECT_EQ(TextBoxLine(0), OLD_LINE0);
         EXPECT_EQ(AxisMax(PANEL_VIDEOGRAPH, VAL_XAXIS), OLD_AXIS_MAX);
 
-        ShowSensorHardware(sensor.ccdDisplay);
+        ShowSensorHardware(s.info.ccdDisplay);
         EXPECT_EQ(TextBoxLine(0), c.sensorLine ? c.sensorLine : OLD_LINE0);
         EXPECT_EQ(TextBoxLine(1), c.rangeLine ? c.rangeLine : OLD_LINE1);
         EXPECT_EQ(Attribute(PANEL_OPMODE, ATTR_ON_TEXT),
@@ -111,20 +112,16 @@ TEST_F(SensorHardwareOnPanels, QueryThenShow) {
     }
 }
 
-// The whole start-up against the simulated sensor.
+// The whole start-up against the simulated sensor, as the window runs it.
 class PortStartUp : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(LoadLayoutPanels());
-        ResetLinkState();
-        ResetSensorInfo();
-        ResetParameterSet();
-        popups.clear();
+        ASSERT_NO_FATAL_FAILURE(LoadLayoutPanels(link));
         SetMessagePopupHook([this](const MessagePopupRequest &r) { popups.push_back(r); });
     }
     void TearDown() override {
         SetMessagePopupHook(nullptr);
-        RemoveFrameNotification();
+        RemoveFrameNotification(link);
         CloseCom(TEST_PORT);
     }
 
@@ -134,6 +131,9 @@ protected:
         return dimmed;
     }
 
+    Window w;
+    Sensor &s = w.sensor;
+    LinkState &link = s.link;
     std::vector<MessagePopupRequest> popups;
 };
 
@@ -141,21 +141,21 @@ TEST_F(PortStartUp, AcceptedSensorIsIdentifiedAndItsParametersRead) {
     SetCtrlAttribute(panels.pHandle, PANEL_SERIESLOCK_A, ATTR_DIMMED, 1);
     SetCtrlAttribute(panels.pHandle, PANEL_SERIESLOCK_B, ATTR_DIMMED, 1);
     auto sensorSim = StartSensorOnTestPort("default");
-    InitRS232(TEST_PORT);
+    InitRS232(w, TEST_PORT);
 
     const sim::Profile &profile = sensorSim->profile();
-    EXPECT_STREQ(sensor.szVersion, profile.firmware);
-    EXPECT_STREQ(linkState.szStatus, profile.firmware);
-    EXPECT_EQ(sensor.ccdtype, profile.ccdtype);
-    EXPECT_EQ(sensor.softversion, profile.softversion);
+    EXPECT_STREQ(s.info.szVersion, profile.firmware);
+    EXPECT_STREQ(link.szStatus, profile.firmware);
+    EXPECT_EQ(s.info.ccdtype, profile.ccdtype);
+    EXPECT_EQ(s.info.softversion, profile.softversion);
     EXPECT_EQ(sensorSim->requestCount(5), 1u);
     EXPECT_EQ(sensorSim->requestCount(10), 1u);
     EXPECT_EQ(sensorSim->requestCount(7), 1u);
     EXPECT_EQ(sensorSim->requestCount(2), 1u);
-    EXPECT_EQ(params.target, RAM);
+    EXPECT_EQ(s.params.target, RAM);
     const sim::Words ram = sensorSim->ram();
-    EXPECT_EQ(params.power, ram[0]);
-    EXPECT_EQ(params.eEnd, ram[7]);
+    EXPECT_EQ(s.params.power, ram[0]);
+    EXPECT_EQ(s.params.eEnd, ram[7]);
     EXPECT_EQ(SeriesLockDimmed(PANEL_SERIESLOCK_A), 0);
     EXPECT_EQ(SeriesLockDimmed(PANEL_SERIESLOCK_B), 0);
     EXPECT_TRUE(popups.empty());
@@ -166,7 +166,7 @@ TEST_F(PortStartUp, AcceptedSensorIsIdentifiedAndItsParametersRead) {
 
 TEST_F(PortStartUp, ForeignSeriesIsRefusedAndAnAcceptedOneUnlocksAgain) {
     auto foreign = StartSensorOnTestPort("foreign-ze-ka");
-    InitRS232(TEST_PORT);
+    InitRS232(w, TEST_PORT);
     ASSERT_EQ(popups.size(), 1u);
     EXPECT_EQ(popups[0].title, "Attention !!!");
     EXPECT_EQ(popups[0].message,
@@ -174,17 +174,17 @@ TEST_F(PortStartUp, ForeignSeriesIsRefusedAndAnAcceptedOneUnlocksAgain) {
     EXPECT_EQ(SeriesLockDimmed(PANEL_SERIESLOCK_A), 1);
     EXPECT_EQ(SeriesLockDimmed(PANEL_SERIESLOCK_B), 1);
     EXPECT_EQ(foreign->requestCount(2), 0u);
-    EXPECT_STREQ(sensor.szVersion, foreign->profile().firmware);
+    EXPECT_STREQ(s.info.szVersion, foreign->profile().firmware);
 
     // The user picks another port with a sensor of this series.
     CloseCom(TEST_PORT);
     auto accepted = StartSensorOnTestPort("ccd3");
-    InitRS232(TEST_PORT);
+    InitRS232(w, TEST_PORT);
     EXPECT_EQ(popups.size(), 1u);
     EXPECT_EQ(SeriesLockDimmed(PANEL_SERIESLOCK_A), 0);
     EXPECT_EQ(SeriesLockDimmed(PANEL_SERIESLOCK_B), 0);
     EXPECT_EQ(accepted->requestCount(2), 1u);
-    EXPECT_STREQ(linkState.szStatus, accepted->profile().firmware);
+    EXPECT_STREQ(link.szStatus, accepted->profile().firmware);
 }
 
 // A sensor whose firmware text does not come, comes short or garbled does not say its series: it
@@ -199,10 +199,9 @@ TEST_F(PortStartUp, UnknownSeriesIsRefusedUntilIdentified) {
             CloseCom(TEST_PORT);
             auto sensorSim = StartSensorOnTestPort(profile);
             sensorSim->setFault(fault, 7);
-            InitRS232(TEST_PORT);
-            EXPECT_EQ(portOutcome.outcome, LinkOutcome::UNKNOWN);
-            EXPECT_EQ(std::string(linkState.szStatus).rfind("Series unknown: ", 0), 0u)
-                << linkState.szStatus;
+            InitRS232(w, TEST_PORT);
+            EXPECT_EQ(s.portOutcome.outcome, LinkOutcome::UNKNOWN);
+            EXPECT_EQ(std::string(link.szStatus).rfind("Series unknown: ", 0), 0u) << link.szStatus;
             EXPECT_EQ(SeriesLockDimmed(PANEL_SERIESLOCK_A), 1);
             EXPECT_EQ(SeriesLockDimmed(PANEL_SERIESLOCK_B), 1);
             EXPECT_NE(ClickCtrl(panels.pHandle, PANEL_SEND), 0) << "SEND is locked";
@@ -216,8 +215,8 @@ TEST_F(PortStartUp, UnknownSeriesIsRefusedUntilIdentified) {
             if (std::string(profile) == "default") {
                 sensorSim->clearFaults();
                 CloseCom(TEST_PORT);
-                InitRS232(TEST_PORT);
-                EXPECT_EQ(portOutcome.outcome, LinkOutcome::ACCEPTED);
+                InitRS232(w, TEST_PORT);
+                EXPECT_EQ(s.portOutcome.outcome, LinkOutcome::ACCEPTED);
                 EXPECT_EQ(SeriesLockDimmed(PANEL_SERIESLOCK_B), 0);
             }
             SetCtrlAttribute(panels.pHandle, PANEL_SERIESLOCK_A, ATTR_DIMMED, 0);
@@ -230,22 +229,22 @@ TEST_F(PortStartUp, WrongEchoSyncStopsAfterTheLineCheck) {
     auto sensorSim = StartSensorOnTestPort("default");
     sensorSim->setFault(sim::Fault::WrongSync, 5);
     SetCtrlAttribute(panels.pHandle, PANEL_SERIESLOCK_A, ATTR_DIMMED, 1);
-    InitRS232(TEST_PORT);
-    EXPECT_STREQ(linkState.szStatus, "read error - not sync byte 0xAA!");
-    EXPECT_EQ(linkState.pp[0], 0x0055);
+    InitRS232(w, TEST_PORT);
+    EXPECT_STREQ(link.szStatus, "read error - not sync byte 0xAA!");
+    EXPECT_EQ(link.pp[0], 0x0055);
     EXPECT_EQ(sensorSim->requestCount(10), 0u);
     EXPECT_EQ(sensorSim->requestCount(7), 0u);
     EXPECT_EQ(SeriesLockDimmed(PANEL_SERIESLOCK_A), 1); // untouched
-    EXPECT_EQ(sensor.ccdvirtpixel, 2048);
+    EXPECT_EQ(s.info.ccdvirtpixel, 2048);
 }
 
 TEST_F(PortStartUp, NoSensorTimesOut) {
     auto sensorSim = StartSensorOnTestPort("default");
     sensorSim->setFault(sim::Fault::NoReply);
-    params.power = 500;
-    InitRS232(TEST_PORT);
-    EXPECT_STREQ(linkState.szStatus, "Timeout-RS-232...");
-    EXPECT_GT(linkState.tdiff, TIMEOUT);
+    s.params.power = 500;
+    InitRS232(w, TEST_PORT);
+    EXPECT_STREQ(link.szStatus, "Timeout-RS-232...");
+    EXPECT_GT(link.tdiff, TIMEOUT);
     EXPECT_EQ(sensorSim->requestCount(5), 1u);
     EXPECT_EQ(sensorSim->requestCount(10), 0u);
     // The line check sends the parameter variables.
@@ -259,14 +258,15 @@ TEST_F(PortStartUp, OpeningFailureShowsTheTextForItsResult) {
     MapComPort(TEST_PORT, "/dev/pdux-no-such-device");
     const int result = OpenComConfig(TEST_PORT, "", 19200, 0, 8, 1, 4096, 4096);
     ASSERT_LT(result, 0);
-    SetStatus("before");
-    InitRS232(TEST_PORT);
-    EXPECT_STREQ(linkState.szStatus, OpenErrorText(result));
-    EXPECT_EQ(linkState.com, TEST_PORT);
+    SetStatus(link, "before");
+    InitRS232(w, TEST_PORT);
+    EXPECT_STREQ(link.szStatus, OpenErrorText(result));
+    EXPECT_EQ(link.com, TEST_PORT);
 }
 
 TEST(StatusLine, ShowsUtf8AndEightBitFirmwareText) {
-    ASSERT_NO_FATAL_FAILURE(LoadLayoutPanels());
+    Sensor s;
+    ASSERT_NO_FATAL_FAILURE(LoadLayoutPanels(s.link));
     struct Case {
         const char *status;
         const char *shown;
@@ -276,8 +276,8 @@ TEST(StatusLine, ShowsUtf8AndEightBitFirmwareText) {
         {"P-DUX-KA 12\xB5m", "P-DUX-KA 12µm"}, // a firmware text in the sensor's 8-bit set
     };
     for (const Case &c : cases) {
-        SetStatus(c.status);
-        ShowStatus();
+        SetStatus(s.link, c.status);
+        ShowStatus(s.link);
         char shown[128] = {};
         GetCtrlVal(panels.pHandle, PANEL_STATUS, shown, sizeof shown);
         EXPECT_STREQ(shown, c.shown);
