@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/callbacks.h"
+#include "app/window.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
@@ -14,6 +15,7 @@
 #include "layout/controls.h"
 #include "platform/runtime.h"
 #include "popup/calibration.h"
+#include "tests/gui/bound_callbacks.h"
 #include "tests/support/layout_panels.h"
 #include "tests/support/scripted_sensor.h"
 #include "tests/support/trigger_port.h"
@@ -60,30 +62,27 @@ TEST(CalibrationWords, TruncatedAndBoundedByWhatTheWordsHold) {
         {std::nan(""), 0, 102, 251, false, 0, 0},
     };
     for (const WordsCase &c : cases) {
-        sensor.ccdtype = uint16_t(c.ccdtype);
-        sensor.softversion = uint16_t(c.softversion);
+        SensorInfo info;
+        info.ccdtype = uint16_t(c.ccdtype);
+        info.softversion = uint16_t(c.softversion);
         uint16_t s = 7, i = 7;
-        EXPECT_EQ(CalibrationWordsFromLine(c.slope, c.intercept, &s, &i), c.accepted)
+        EXPECT_EQ(CalibrationWordsFromLine(c.slope, c.intercept, SlopeScale(info), &s, &i),
+                  c.accepted)
             << c.slope << " " << c.intercept;
         EXPECT_EQ(s, c.accepted ? c.slopeWord : 7) << c.slope;
         EXPECT_EQ(i, c.accepted ? c.intersectWord : 7) << c.intercept;
     }
-    ResetSensorInfo();
 }
 
+// The window's calibration procedure on the popup, its callbacks bound as the window binds them.
 class Calibration : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(LoadLayoutPanels());
-        ResetLinkState();
-        ResetParameterSet();
-        ResetSensorInfo();
-        ResetMeasurement();
-        ResetCalibrationState();
-        sensor.ccdtype = 102;
-        sensor.softversion = 251;
-        params.slope = SLOPE_x1024;
-        params.intersect = YOFFSET;
+        ASSERT_NO_FATAL_FAILURE(LoadLayoutPanels(s.link));
+        s.info.ccdtype = 102;
+        s.info.softversion = 251;
+        s.params.slope = SLOPE_x1024;
+        s.params.intersect = YOFFSET;
         const std::pair<int, CtrlCallbackPtr> bindings[] = {
             {POPUP_CHECKSTEP1, CC_CheckStep1},
             {POPUP_CHECKSTEP2, CC_CheckStep2},
@@ -94,8 +93,14 @@ protected:
             {POPUP_ACTIVATECAL, CC_ActivateCalibration},
             {POPUP_DISCARDCAL, CC_DiscardCalibration}};
         for (const auto &[control, callback] : bindings)
-            InstallCtrlCallback(P(), control, callback, nullptr);
-        ResetCalibrationPopup();
+            callbacks.Bind(P(), control, callback, &procedure);
+        ResetCalibrationPopup(cal);
+    }
+    // A run-mode frame with the measured value `mvalue`, as the sensor's feed hands it on.
+    void Measure(uint16_t mvalue) {
+        MeasuredFrame frame;
+        frame.values.Mvalue = mvalue;
+        s.feed.Frame(frame);
     }
 
     // Dimmed states of check 1, check 2, accept 1, accept 2, fit, save, as a string of digits.
@@ -116,6 +121,12 @@ protected:
         SetCtrlAttribute(P(), POPUP_CHECKSTEP1, ATTR_DIMMED, 0);
         SetCtrlAttribute(P(), POPUP_CHECKSTEP2, ATTR_DIMMED, 0);
     }
+
+    Window w;
+    Sensor &s = w.sensor;
+    CalibrationProcedure &procedure = w.calibration;
+    CalibrationState &cal = procedure.state;
+    BoundCallbacks callbacks;
 };
 
 TEST_F(Calibration, WorkflowDimsAndUndimsInStepOrder) {
@@ -132,16 +143,16 @@ TEST_F(Calibration, WorkflowDimsAndUndimsInStepOrder) {
         {"untick step 2", [] { OperateCtrl(P(), POPUP_CHECKSTEP2, 0); }, "001111"},
         {"tick step 2 again", [] { OperateCtrl(P(), POPUP_CHECKSTEP2, 1); }, "001011"},
         {"accept object 2",
-         [] {
-             meas.Mvalue = 662;
+         [this] {
+             Measure(662);
              SetCtrlVal(P(), POPUP_OBJECT2, 21960);
              ClickCtrl(P(), POPUP_ACCEPT2);
          },
          "011111"},
         {"tick step 1", [] { OperateCtrl(P(), POPUP_CHECKSTEP1, 1); }, "010111"},
         {"accept object 1",
-         [] {
-             meas.Mvalue = 241;
+         [this] {
+             Measure(241);
              SetCtrlVal(P(), POPUP_OBJECT1, 7960);
              ClickCtrl(P(), POPUP_ACCEPT1);
          },
@@ -189,7 +200,7 @@ TEST_F(Calibration, ARefusedFitSaysWhyAndLeavesAWayOn) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ResetCalibrationPopup();
+        ResetCalibrationPopup(cal);
         cal = CalibrationState{};
         cal.pixel[0] = c.pixel0;
         cal.pixel[1] = c.pixel1;
@@ -206,13 +217,13 @@ TEST_F(Calibration, ARefusedFitSaysWhyAndLeavesAWayOn) {
         // Even if the write button were reached, nothing is stored or sent.
         SetCtrlAttribute(P(), POPUP_SAVECAL, ATTR_DIMMED, 0);
         ClickCtrl(P(), POPUP_SAVECAL);
-        EXPECT_EQ(params.slope, SLOPE_x1024);
-        EXPECT_EQ(params.intersect, YOFFSET);
+        EXPECT_EQ(s.params.slope, SLOPE_x1024);
+        EXPECT_EQ(s.params.intersect, YOFFSET);
         EXPECT_EQ(Dimmed(P(), POPUP_SAVECAL), 1);
 
         // The way on: object 2 again, with its real size and a different measured value.
         OperateCtrl(P(), POPUP_CHECKSTEP2, 1);
-        meas.Mvalue = 662;
+        Measure(662);
         SetCtrlVal(P(), POPUP_OBJECT2, 21960);
         ClickCtrl(P(), POPUP_ACCEPT2);
         cal.pixel[0] = 241;
@@ -230,15 +241,14 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(Calibration::SetUp());
         MapComPort(TEST_PORT, line.slavePath());
-        linkState.com = TEST_PORT;
+        s.link.com = TEST_PORT;
         ASSERT_GE(OpenComConfig(TEST_PORT, "", 19200, 0, 8, 1, 4096, 4096), 0);
-        InstallFrameNotification();
-        InstallCtrlCallback(panels.pHandle, PANEL_STOP, CC_BTNStop, nullptr);
+        InstallFrameNotification(s.link);
+        callbacks.Bind(panels.pHandle, PANEL_STOP, CC_BTNStop, &w);
     }
     void TearDown() override {
-        RemoveFrameNotification();
+        RemoveFrameNotification(s.link);
         CloseCom(TEST_PORT);
-        linkState.stop_flag = 1;
     }
     PtyPair line;
 };
@@ -273,13 +283,13 @@ TEST_F(CalibrationCommands, WholeCalibrationWritesTheFittedLine) {
     state.intersect = 29000;
     state.framesLeft = 5;
     ScriptedSensor peer(line, std::ref(state));
-    params.eMode = 1;
+    s.params.eMode = 1;
 
     // Activation while idle: the sensor's words are shown, the steps open, run mode runs nested
     // and the callback returns when it ends (here by the sensor falling silent).
     ClickCtrl(P(), POPUP_ACTIVATECAL);
-    EXPECT_EQ(params.slope, 2048);
-    EXPECT_EQ(params.intersect, 29000);
+    EXPECT_EQ(s.params.slope, 2048);
+    EXPECT_EQ(s.params.intersect, 29000);
     float gain = 0, offset = 0;
     GetCtrlVal(P(), POPUP_SLOPE, &gain);
     GetCtrlVal(P(), POPUP_INTERSECT, &offset);
@@ -289,10 +299,10 @@ TEST_F(CalibrationCommands, WholeCalibrationWritesTheFittedLine) {
     unsigned short shownMode = 0;
     GetCtrlVal(panels.pHandle, PANEL_EMODE, &shownMode);
     EXPECT_EQ(shownMode, 2);
-    EXPECT_EQ(params.eMode, 1);
+    EXPECT_EQ(s.params.eMode, 1);
     EXPECT_EQ(States(), "001111");
     EXPECT_EQ(peer.Requests(8).size(), 6u); // five answered, the sixth timed out
-    EXPECT_EQ(linkState.stop_flag, 1);
+    EXPECT_EQ(s.link.stop_flag, 1);
 
     // Two objects, fit, write.
     cal.pixel[0] = 241;
@@ -306,8 +316,8 @@ TEST_F(CalibrationCommands, WholeCalibrationWritesTheFittedLine) {
     EXPECT_EQ(writes[1].words[0], 2);
     EXPECT_EQ(writes[1].words[1], 34052);
     EXPECT_EQ(writes[1].words[2], 29945);
-    EXPECT_EQ(params.slope, 34052);
-    EXPECT_EQ(params.intersect, 29945);
+    EXPECT_EQ(s.params.slope, 34052);
+    EXPECT_EQ(s.params.intersect, 29945);
     EXPECT_EQ(StatusLine(), "New Calibration values in activated in RAM!");
     EXPECT_EQ(States(), "111111");
     EXPECT_EQ(cal.flagstep1, 0);
@@ -320,7 +330,7 @@ TEST_F(CalibrationCommands, WholeCalibrationWritesTheFittedLine) {
     SetCtrlVal(panels.pHandle, PANEL_PARAII, 1);
     ClickCtrl(P(), POPUP_DISCARDCAL);
     EXPECT_EQ(StatusLine(), "Calibration stopped successfully!");
-    EXPECT_EQ(params.eMode, 1);
+    EXPECT_EQ(s.params.eMode, 1);
     GetCtrlVal(panels.pHandle, PANEL_EMODE, &shownMode);
     EXPECT_EQ(shownMode, 1);
     int toggle = -1;
@@ -335,11 +345,11 @@ TEST_F(CalibrationCommands, WholeCalibrationWritesTheFittedLine) {
 TEST_F(CalibrationCommands, StopWithoutActivationKeepsTheEvaluationMode) {
     CalibratingSensor state;
     ScriptedSensor peer(line, std::ref(state));
-    params.eMode = 3;
+    s.params.eMode = 3;
     SetCtrlVal(panels.pHandle, PANEL_EMODE, 3);
     ClickCtrl(P(), POPUP_DISCARDCAL);
     EXPECT_EQ(StatusLine(), "Calibration stopped successfully!");
-    EXPECT_EQ(params.eMode, 3);
+    EXPECT_EQ(s.params.eMode, 3);
     unsigned short shownMode = 0;
     GetCtrlVal(panels.pHandle, PANEL_EMODE, &shownMode);
     EXPECT_EQ(shownMode, 3);
@@ -349,11 +359,11 @@ TEST_F(CalibrationCommands, StopWithoutActivationKeepsTheEvaluationMode) {
     ClickCtrl(P(), POPUP_ACTIVATECAL); // run mode ends at once: the sensor sends no frames
     EXPECT_EQ(cal.oldMode, 3);
     ClickCtrl(P(), POPUP_DISCARDCAL);
-    EXPECT_EQ(params.eMode, 3);
-    params.eMode = 1;
+    EXPECT_EQ(s.params.eMode, 3);
+    s.params.eMode = 1;
     SetCtrlVal(panels.pHandle, PANEL_EMODE, 1);
     ClickCtrl(P(), POPUP_DISCARDCAL);
-    EXPECT_EQ(params.eMode, 1);
+    EXPECT_EQ(s.params.eMode, 1);
 }
 
 // A second activation while the first one's run mode runs is a command of its own: it is sent,
@@ -370,7 +380,7 @@ TEST_F(CalibrationCommands, ASecondActivationRunsNestedInTheFirst) {
             trigger.fire();
         return state(r, index);
     });
-    params.eMode = 1;
+    s.params.eMode = 1;
     int step = 0;
     std::string afterSecond;
     trigger.action = [&] {
@@ -393,7 +403,7 @@ TEST_F(CalibrationCommands, ASecondActivationRunsNestedInTheFirst) {
     EXPECT_EQ(cal.oldMode, 1);
     EXPECT_EQ(StatusLine(), "Calibration activated!");
     EXPECT_GE(measurements.load(), 15);
-    EXPECT_EQ(linkState.stop_flag, 1);
+    EXPECT_EQ(s.link.stop_flag, 1);
 }
 
 TEST_F(CalibrationCommands, ActivationTimeoutChangesNothing) {
@@ -401,7 +411,7 @@ TEST_F(CalibrationCommands, ActivationTimeoutChangesNothing) {
     ClickCtrl(P(), POPUP_ACTIVATECAL);
     EXPECT_EQ(StatusLine(), "Timeout-RS-232...");
     EXPECT_EQ(States(), "111111");
-    EXPECT_EQ(linkState.stop_flag, 1);
+    EXPECT_EQ(s.link.stop_flag, 1);
     EXPECT_TRUE(silent.Requests(8).empty()); // run mode was not started
 }
 
@@ -413,22 +423,22 @@ TEST_F(CalibrationCommands, WriteTimeoutKeepsTheComputedWordsAndTheFit) {
     SetCtrlAttribute(P(), POPUP_SAVECAL, ATTR_DIMMED, 0);
     ClickCtrl(P(), POPUP_SAVECAL);
     EXPECT_EQ(StatusLine(), "Timeout-RS-232...");
-    EXPECT_EQ(params.slope, 34052);
-    EXPECT_EQ(params.intersect, 29945);
+    EXPECT_EQ(s.params.slope, 34052);
+    EXPECT_EQ(s.params.intersect, 29945);
     EXPECT_EQ(cal.flagstep1, 1);
     EXPECT_EQ(Dimmed(P(), POPUP_SAVECAL), 1);
 }
 
 TEST_F(CalibrationCommands, StopTimeoutStillResetsAndHidesThePopup) {
     ScriptedSensor silent(line, [](const Request &, int) { return std::vector<uint8_t>{}; });
-    params.eMode = 3;
+    s.params.eMode = 3;
     cal.oldMode = 1;
     cal.flagstep1 = 1;
     DisplayPanel(P());
     SetCtrlVal(panels.pHandle, PANEL_PARAII, 1);
     ClickCtrl(P(), POPUP_DISCARDCAL);
     EXPECT_EQ(StatusLine(), "Timeout-RS-232...");
-    EXPECT_EQ(params.eMode, 3);
+    EXPECT_EQ(s.params.eMode, 3);
     EXPECT_EQ(cal.flagstep1, 0);
     int toggle = -1;
     GetCtrlVal(panels.pHandle, PANEL_PARAII, &toggle);
@@ -462,8 +472,8 @@ TEST_F(CalibrationCommands, CommandsDuringRunModeGetTheirOwnReplies) {
     });
     TriggerPort trigger(TEST_PORT + 1);
     ASSERT_TRUE(trigger.opened());
-    InstallCtrlCallback(panels.pHandle, PANEL_RUN, CC_BTNRun, nullptr);
-    InstallCtrlCallback(panels.pHandle, RESETMAXMIN, CC_ButtonReset, nullptr);
+    callbacks.Bind(panels.pHandle, PANEL_RUN, CC_BTNRun, &w);
+    callbacks.Bind(panels.pHandle, RESETMAXMIN, CC_ButtonReset, &procedure);
 
     const int buttons[][2] = {{panels.pHandle, RESETMAXMIN},
                               {P(), POPUP_ACTIVATECAL},
@@ -501,11 +511,11 @@ TEST_F(CalibrationCommands, CommandsDuringRunModeGetTheirOwnReplies) {
     for (size_t i = 1; i < framesAtTrigger.size(); ++i)
         EXPECT_GE(framesAtTrigger[i] - framesAtTrigger[i - 1], 3u)
             << "run mode after command " << i;
-    EXPECT_EQ(linkState.stop_flag, 1);
+    EXPECT_EQ(s.link.stop_flag, 1);
     // Every frame drawn into the strip chart's history is a measurement.
     for (int k = 0; k < HISTORY_SAMPLES; ++k) {
-        const double mvalue = meas.arrayNORM[STRIP_TRACES * k + 3];
+        const double mvalue = w.displays.History().arrayNORM[STRIP_TRACES * k + 3];
         EXPECT_TRUE(mvalue == 0 || mvalue == MVALUE) << "sample " << k << ": " << mvalue;
     }
-    EXPECT_EQ(meas.Redge, 500);
+    EXPECT_EQ(w.displays.Last().Redge, 500);
 }
