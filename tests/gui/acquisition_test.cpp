@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/callbacks.h"
+#include "app/window.h"
+#include "com232/commands.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
@@ -14,99 +16,108 @@
 #include "gui/measurement.h"
 #include "layout/controls.h"
 #include "platform/runtime.h"
+#include "tests/gui/bound_callbacks.h"
 #include "tests/support/layout_panels.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/scripted_sensor.h"
+#include "tests/support/trigger_port.h"
 
 namespace {
 
+int p() {
+    return panels.pHandle;
+}
+
+std::vector<GraphRect> Rects(int fill) {
+    std::vector<GraphRect> all, out;
+    GetGraphRects(p(), PANEL_BARGRAPH, all);
+    for (const GraphRect &r : all)
+        if (r.fillColor == fill)
+            out.push_back(r);
+    return out;
+}
+double Cursor(int n) {
+    double x = -1, y = -1;
+    GetGraphCursor(p(), PANEL_BARGRAPH, n, &x, &y);
+    EXPECT_DOUBLE_EQ(y, 0.75);
+    return x;
+}
+int BgColour(int control) {
+    int colour = -1;
+    GetCtrlAttribute(p(), control, ATTR_TEXT_BGCOLOR, &colour);
+    return colour;
+}
+int IntVal(int panel, int control) {
+    int v = -1;
+    GetCtrlVal(panel, control, &v);
+    return v;
+}
+double DoubleVal(int control) {
+    double v = -1;
+    GetCtrlVal(p(), control, &v);
+    return v;
+}
+int Attr(int control, int attribute) {
+    int v = -1;
+    GetCtrlAttribute(p(), control, attribute, &v);
+    return v;
+}
+
+// The panels loaded with the status line showing `s`'s texts; a line of 2048 position counts,
+// no calibration step ticked, the strip chart at full scale.
+void PrepareSensorAndPanels(Sensor &s) {
+    LoadLayoutPanels(s.link);
+    s.info.ccdvirtpixel = 2048;
+    s.info.pixB = 1;
+    s.info.pixE = 2048;
+    s.params.slope = SLOPE_x1024;
+    s.params.vThd = 500;
+    SetCtrlVal(panels.pPopup, POPUP_CHECKSTEP1, 0);
+    SetCtrlVal(panels.pPopup, POPUP_CHECKSTEP2, 0);
+    SetCtrlVal(panels.pHandle, PANEL_RAWSELECT, 0);
+}
+
+// A sensor and a measurement frame for the displays to draw.
 class AcquisitionTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        LoadLayoutPanels();
-        if (HasFatalFailure())
-            return;
-        ResetLinkState();
-        ResetParameterSet();
-        ResetSensorInfo();
-        ResetMeasurement();
-        sensor.ccdvirtpixel = 2048;
-        sensor.pixB = 1;
-        sensor.pixE = 2048;
-        params.slope = SLOPE_x1024;
-        params.vThd = 500;
-        SetCtrlVal(panels.pPopup, POPUP_CHECKSTEP1, 0);
-        SetCtrlVal(panels.pPopup, POPUP_CHECKSTEP2, 0);
-        SetCtrlVal(panels.pHandle, PANEL_RAWSELECT, 0);
-    }
-    int p() const { return panels.pHandle; }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(PrepareSensorAndPanels(s)); }
+    void PlotStripChart() { PlotRAWGraphX8(history, s, frame, Timer()); }
 
-    std::vector<GraphRect> Rects(int fill) const {
-        std::vector<GraphRect> all, out;
-        GetGraphRects(p(), PANEL_BARGRAPH, all);
-        for (const GraphRect &r : all)
-            if (r.fillColor == fill)
-                out.push_back(r);
-        return out;
-    }
-    double Cursor(int n) const {
-        double x = -1, y = -1;
-        GetGraphCursor(p(), PANEL_BARGRAPH, n, &x, &y);
-        EXPECT_DOUBLE_EQ(y, 0.75);
-        return x;
-    }
-    int BgColour(int control) const {
-        int colour = -1;
-        GetCtrlAttribute(p(), control, ATTR_TEXT_BGCOLOR, &colour);
-        return colour;
-    }
-    int IntVal(int panel, int control) const {
-        int v = -1;
-        GetCtrlVal(panel, control, &v);
-        return v;
-    }
-    double DoubleVal(int control) const {
-        double v = -1;
-        GetCtrlVal(p(), control, &v);
-        return v;
-    }
-    int Attr(int control, int attribute) const {
-        int v = -1;
-        GetCtrlAttribute(p(), control, attribute, &v);
-        return v;
-    }
+    Sensor s;
+    MeasurementFrame frame;
+    StripChartHistory history;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Measurement frame
 // ---------------------------------------------------------------------------------------------
 
-using MeasurementFrame = AcquisitionTest;
+using MeasurementDecode = AcquisitionTest;
 
-TEST_F(MeasurementFrame, DecodesWordsZeroToThirteen) {
+TEST_F(MeasurementDecode, DecodesWordsZeroToThirteen) {
     const uint16_t words[PNUM] = {11, 12, 13, 0x0001, 0x0002, 777, 15,     2,
                                   17, 18, 19, 20,     21,     22,  0xBEEF, 0xBEEF};
-    std::memcpy(linkState.pp, words, sizeof words);
-    params.tVal = 500;
-    DecodeMeasurementFrame();
-    EXPECT_EQ(meas.Ledge, 11);
-    EXPECT_EQ(meas.Redge, 12);
-    EXPECT_EQ(meas.Mvalue, 13);
-    EXPECT_EQ(meas.umValue, 131073u);
-    EXPECT_EQ(params.tVal, 777); // the sensor's setpoint replaces the parameter
-    EXPECT_EQ(meas.tol, 15);
-    EXPECT_EQ(meas.edcnt, 2);
-    EXPECT_EQ(meas.mvstart, 17);
-    EXPECT_EQ(meas.mvend, 18);
-    EXPECT_EQ(meas.freevar, 19u);
-    EXPECT_EQ(meas.anaMax, 20);
-    EXPECT_EQ(meas.anaMin, 21);
-    EXPECT_EQ(meas.in0, 22);
+    std::memcpy(s.link.pp, words, sizeof words);
+    s.params.tVal = 500;
+    DecodeMeasurementReply(s, frame);
+    EXPECT_EQ(frame.Ledge, 11);
+    EXPECT_EQ(frame.Redge, 12);
+    EXPECT_EQ(frame.Mvalue, 13);
+    EXPECT_EQ(frame.umValue, 131073u);
+    EXPECT_EQ(s.params.tVal, 777); // the sensor's setpoint replaces the parameter
+    EXPECT_EQ(frame.tol, 15);
+    EXPECT_EQ(frame.edcnt, 2);
+    EXPECT_EQ(frame.mvstart, 17);
+    EXPECT_EQ(frame.mvend, 18);
+    EXPECT_EQ(frame.freevar, 19u);
+    EXPECT_EQ(frame.anaMax, 20);
+    EXPECT_EQ(frame.anaMin, 21);
+    EXPECT_EQ(frame.in0, 22);
     // Words 14 and 15 reach no variable: nothing else in the state changed.
-    EXPECT_EQ(params.tTol, 0);
+    EXPECT_EQ(s.params.tTol, 0);
 }
 
-TEST_F(MeasurementFrame, MicrometreValueIsUnsignedAndShownInMillimetres) {
+TEST_F(MeasurementDecode, MicrometreValueIsUnsignedAndShownInMillimetres) {
     struct Case {
         uint16_t low, high;
         uint32_t um;
@@ -119,11 +130,11 @@ TEST_F(MeasurementFrame, MicrometreValueIsUnsignedAndShownInMillimetres) {
         {0xFFFF, 0xFFFF, 4294967295u, 4294967.295},
     };
     for (const Case &c : cases) {
-        linkState.pp[3] = c.low;
-        linkState.pp[4] = c.high;
-        DecodeMeasurementFrame();
-        EXPECT_EQ(meas.umValue, c.um);
-        PlotVIDEOBarGraph();
+        s.link.pp[3] = c.low;
+        s.link.pp[4] = c.high;
+        DecodeMeasurementReply(s, frame);
+        EXPECT_EQ(frame.umValue, c.um);
+        PlotVIDEOBarGraph(s, frame);
         EXPECT_NEAR(DoubleVal(PANEL_UMVALUE), c.mm, 1e-6) << c.um;
     }
 }
@@ -147,14 +158,14 @@ TEST_F(BarGraph, EdgeCursorByModeAndClamps) {
         {2, 1990, 2030, 1, 2000, 2000}, {0, 0, 700, 0, 2048, 1},
     };
     for (const Case &c : cases) {
-        params.eMode = c.eMode;
-        meas.Ledge = c.Ledge;
-        meas.Redge = c.Redge;
-        sensor.pixB = c.pixB;
-        sensor.pixE = c.pixE;
-        params.eBeg = 40;
-        params.eEnd = 1900;
-        PlotVIDEOBarGraph();
+        s.params.eMode = c.eMode;
+        frame.Ledge = c.Ledge;
+        frame.Redge = c.Redge;
+        s.info.pixB = c.pixB;
+        s.info.pixE = c.pixE;
+        s.params.eBeg = 40;
+        s.params.eEnd = 1900;
+        PlotVIDEOBarGraph(s, frame);
         EXPECT_DOUBLE_EQ(Cursor(1), c.cursor)
             << "eMode " << c.eMode << " L " << c.Ledge << " R " << c.Redge;
         EXPECT_DOUBLE_EQ(Cursor(2), 40);
@@ -184,14 +195,14 @@ TEST_F(BarGraph, RedZonesByEdgeCount) {
         {2, 0, 0, {{1, 300}, {700, 1800}}},
         {7, 0, 0, {{1, 300}, {700, 1800}}},
     };
-    sensor.pixE = 1800;
-    meas.Ledge = 300;
-    meas.Redge = 700;
+    s.info.pixE = 1800;
+    frame.Ledge = 300;
+    frame.Redge = 700;
     for (const Case &c : cases) {
-        meas.edcnt = c.edcnt;
-        meas.mvstart = c.mvstart;
-        meas.mvend = c.mvend;
-        PlotVIDEOBarGraph();
+        frame.edcnt = c.edcnt;
+        frame.mvstart = c.mvstart;
+        frame.mvend = c.mvend;
+        PlotVIDEOBarGraph(s, frame);
         const auto red = Rects(VAL_RED);
         ASSERT_EQ(red.size(), c.zones.size()) << "edcnt " << c.edcnt;
         for (size_t i = 0; i < red.size(); ++i) {
@@ -223,13 +234,13 @@ TEST_F(BarGraph, ToleranceZonesByMode) {
         {2, 0, 200, 20, 400, 600, {}},
     };
     for (const Case &c : cases) {
-        params.eMode = c.eMode;
-        meas.edcnt = c.edcnt;
-        params.tVal = c.tVal;
-        meas.tol = c.tol;
-        meas.Ledge = c.Ledge;
-        meas.Redge = c.Redge;
-        PlotVIDEOBarGraph();
+        s.params.eMode = c.eMode;
+        frame.edcnt = c.edcnt;
+        s.params.tVal = c.tVal;
+        frame.tol = c.tol;
+        frame.Ledge = c.Ledge;
+        frame.Redge = c.Redge;
+        PlotVIDEOBarGraph(s, frame);
         const auto green = Rects(VAL_GREEN);
         ASSERT_EQ(green.size(), c.zones.size()) << "eMode " << c.eMode << " tVal " << c.tVal;
         for (size_t i = 0; i < green.size(); ++i) {
@@ -241,9 +252,9 @@ TEST_F(BarGraph, ToleranceZonesByMode) {
     }
     // The green zones lie on top of the red ones.
     std::vector<GraphRect> all;
-    params.eMode = 0;
-    meas.edcnt = 2;
-    PlotVIDEOBarGraph();
+    s.params.eMode = 0;
+    frame.edcnt = 2;
+    PlotVIDEOBarGraph(s, frame);
     GetGraphRects(p(), PANEL_BARGRAPH, all);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].fillColor, VAL_RED);
@@ -263,24 +274,24 @@ TEST_F(BarGraph, ToleranceColourAtBandLimits) {
         {30000, 5000, 2000, VAL_RED}, // band beyond the line
     };
     for (const Case &c : cases) {
-        params.tVal = c.tVal;
-        meas.tol = c.tol;
-        meas.Mvalue = c.Mvalue;
-        PlotVIDEOBarGraph();
+        s.params.tVal = c.tVal;
+        frame.tol = c.tol;
+        frame.Mvalue = c.Mvalue;
+        PlotVIDEOBarGraph(s, frame);
         EXPECT_EQ(BgColour(PANEL_MVALUE), c.colour) << c.tVal << "+-" << c.tol << " " << c.Mvalue;
         EXPECT_EQ(BgColour(PANEL_UMVALUE), c.colour) << c.tVal << "+-" << c.tol << " " << c.Mvalue;
     }
 }
 
 TEST_F(BarGraph, MeasuredValueDisplays) {
-    meas.Ledge = 301;
-    meas.Redge = 702;
-    meas.Mvalue = 503;
-    meas.anaMax = 610;
-    meas.anaMin = 420;
-    meas.tol = 100;
-    params.slope = 2048;
-    PlotVIDEOBarGraph();
+    frame.Ledge = 301;
+    frame.Redge = 702;
+    frame.Mvalue = 503;
+    frame.anaMax = 610;
+    frame.anaMin = 420;
+    frame.tol = 100;
+    s.params.slope = 2048;
+    PlotVIDEOBarGraph(s, frame);
     EXPECT_EQ(IntVal(p(), PANEL_LEDGE), 301);
     EXPECT_EQ(IntVal(p(), PANEL_REDGE), 702);
     EXPECT_EQ(IntVal(p(), PANEL_MVALUE), 503);
@@ -294,9 +305,9 @@ TEST_F(BarGraph, MeasuredValueDisplays) {
     };
     const Case cases[] = {{104, 249, 0.4}, {104, 250, 0.2}, {103, 249, 0.2}};
     for (const Case &c : cases) {
-        sensor.ccdtype = c.ccdtype;
-        sensor.softversion = c.softversion;
-        PlotVIDEOBarGraph();
+        s.info.ccdtype = c.ccdtype;
+        s.info.softversion = c.softversion;
+        PlotVIDEOBarGraph(s, frame);
         EXPECT_NEAR(DoubleVal(PANEL_TOLERANCE_MM), c.mm, 1e-9) << c.ccdtype << "/" << c.softversion;
     }
 }
@@ -305,20 +316,20 @@ TEST_F(BarGraph, LiveValuesOnlyWhileStepTicked) {
     const int popup = panels.pPopup;
     SetCtrlVal(popup, POPUP_LIVE1, 11);
     SetCtrlVal(popup, POPUP_LIVE2, 22);
-    meas.Mvalue = 640;
-    PlotVIDEOBarGraph();
+    frame.Mvalue = 640;
+    PlotVIDEOBarGraph(s, frame);
     EXPECT_EQ(IntVal(popup, POPUP_LIVE1), 11);
     EXPECT_EQ(IntVal(popup, POPUP_LIVE2), 22);
 
     SetCtrlVal(popup, POPUP_CHECKSTEP1, 1);
-    PlotVIDEOBarGraph();
+    PlotVIDEOBarGraph(s, frame);
     EXPECT_EQ(IntVal(popup, POPUP_LIVE1), 640);
     EXPECT_EQ(IntVal(popup, POPUP_LIVE2), 22);
 
     SetCtrlVal(popup, POPUP_CHECKSTEP1, 0);
     SetCtrlVal(popup, POPUP_CHECKSTEP2, 1);
-    meas.Mvalue = 650;
-    PlotVIDEOBarGraph();
+    frame.Mvalue = 650;
+    PlotVIDEOBarGraph(s, frame);
     EXPECT_EQ(IntVal(popup, POPUP_LIVE1), 640);
     EXPECT_EQ(IntVal(popup, POPUP_LIVE2), 650);
 }
@@ -350,29 +361,29 @@ TEST_F(StripChart, NewestSampleTraces) {
         {0, 2000, 100, 40, 0, 0, {2047, 1900, 2000, 40, 40, 40}},
     };
     for (const Case &c : cases) {
-        params.anaMode = c.anaMode;
-        params.tVal = c.tVal;
-        meas.tol = c.tol;
-        meas.Mvalue = c.Mvalue;
-        meas.anaMax = c.anaMax;
-        meas.anaMin = c.anaMin;
-        PlotRAWGraphX8();
+        s.params.anaMode = c.anaMode;
+        s.params.tVal = c.tVal;
+        frame.tol = c.tol;
+        frame.Mvalue = c.Mvalue;
+        frame.anaMax = c.anaMax;
+        frame.anaMin = c.anaMin;
+        PlotStripChart();
         for (int t = 0; t < STRIP_TRACES; ++t)
-            EXPECT_DOUBLE_EQ(meas.arrayNORM[594 + t], c.traces[t])
+            EXPECT_DOUBLE_EQ(history.arrayNORM[594 + t], c.traces[t])
                 << "anaMode " << c.anaMode << " trace " << t + 1;
     }
 }
 
 TEST_F(StripChart, HistoryShiftsOneSamplePerFrame) {
-    for (int frame = 1; frame <= 3; ++frame) {
-        meas.Mvalue = uint16_t(100 * frame);
-        PlotRAWGraphX8();
+    for (int k = 1; k <= 3; ++k) {
+        frame.Mvalue = uint16_t(100 * k);
+        PlotStripChart();
     }
     // Oldest samples are still the zero start; the three frames sit at the end, oldest first.
-    EXPECT_DOUBLE_EQ(meas.arrayNORM[6 * 96 + 3], 0.0);
-    EXPECT_DOUBLE_EQ(meas.arrayNORM[6 * 97 + 3], 100.0);
-    EXPECT_DOUBLE_EQ(meas.arrayNORM[6 * 98 + 3], 200.0);
-    EXPECT_DOUBLE_EQ(meas.arrayNORM[6 * 99 + 3], 300.0);
+    EXPECT_DOUBLE_EQ(history.arrayNORM[6 * 96 + 3], 0.0);
+    EXPECT_DOUBLE_EQ(history.arrayNORM[6 * 97 + 3], 100.0);
+    EXPECT_DOUBLE_EQ(history.arrayNORM[6 * 98 + 3], 200.0);
+    EXPECT_DOUBLE_EQ(history.arrayNORM[6 * 99 + 3], 300.0);
 
     EXPECT_EQ(Attr(PANEL_STRIPCHART, ATTR_POINTS_PER_SCREEN), 101);
     EXPECT_EQ(Attr(PANEL_STRIPCHART, ATTR_NUM_TRACES), 6);
@@ -411,11 +422,11 @@ TEST_F(StripChart, VerticalRangeFullOrZoom) {
     };
     for (const Case &c : cases) {
         SetCtrlVal(p(), PANEL_RAWSELECT, c.rawSelect);
-        params.tTol = uint16_t(c.tTol);
-        params.tVal = uint16_t(c.tVal);
-        meas.tol = uint16_t(c.tol);
-        meas.Mvalue = uint16_t(c.Mvalue);
-        PlotRAWGraphX8();
+        s.params.tTol = uint16_t(c.tTol);
+        s.params.tVal = uint16_t(c.tVal);
+        frame.tol = uint16_t(c.tol);
+        frame.Mvalue = uint16_t(c.Mvalue);
+        PlotStripChart();
         int mode = -1;
         double min = 0, max = 0;
         GetAxisScalingMode(p(), PANEL_STRIPCHART, VAL_LEFT_YAXIS, &mode, &min, &max);
@@ -442,79 +453,68 @@ std::vector<uint8_t> VideoBlock(int start, int count) {
     return b;
 }
 
-// A second port whose incoming byte runs `action` inside the loop's event processing: the test's
-// way to act (click STOP, raise stop_flag) while a loop runs nested in its callback.
 constexpr int SENSOR_PORT = 1;
 constexpr int TRIGGER_PORT = 2;
-std::function<void()> triggerAction;
 
-void OnTrigger(int, int eventMask, void *) {
-    if (!(eventMask & COM_EVENT_NOTIFY_COUNT))
-        return;
-    char buf[64];
-    ComRd(TRIGGER_PORT, buf, GetInQLen(TRIGGER_PORT) < 64 ? GetInQLen(TRIGGER_PORT) : 64);
-    if (triggerAction)
-        triggerAction();
-}
-
-class AcquisitionLoop : public AcquisitionTest {
+// The window's loops, started and stopped with its buttons, against a scripted sensor; the
+// trigger port is the test's way to act (click STOP, raise stop_flag) while a loop runs nested in
+// its callback.
+class AcquisitionLoop : public ::testing::Test {
 protected:
     void SetUp() override {
-        AcquisitionTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(PrepareSensorAndPanels(s));
         MapComPort(SENSOR_PORT, line.slavePath());
-        MapComPort(TRIGGER_PORT, trigger.slavePath());
         ASSERT_GE(OpenComConfig(SENSOR_PORT, "", 19200, 0, 8, 1, 4096, 4096), 0);
-        ASSERT_GE(OpenComConfig(TRIGGER_PORT, "", 19200, 0, 8, 1, 4096, 4096), 0);
-        linkState.com = SENSOR_PORT;
-        InstallFrameNotification();
-        InstallComCallback(TRIGGER_PORT, COM_EVENT_NOTIFY_COUNT, 1, 0, OnTrigger, nullptr);
-        InstallCtrlCallback(p(), PANEL_RUN, CC_BTNRun, nullptr);
-        InstallCtrlCallback(p(), PANEL_STOP, CC_BTNStop, nullptr);
-        InstallCtrlCallback(p(), PANEL_VIDEO, CC_BTNVideo, nullptr);
+        ASSERT_TRUE(trigger.opened());
+        s.link.com = SENSOR_PORT;
+        InstallFrameNotification(s.link);
+        callbacks.Bind(p(), PANEL_RUN, CC_BTNRun, &w);
+        callbacks.Bind(p(), PANEL_STOP, CC_BTNStop, &w);
+        callbacks.Bind(p(), PANEL_VIDEO, CC_BTNVideo, &w);
         SetCtrlAttribute(p(), PANEL_RUN, ATTR_DIMMED, 0);
         SetCtrlAttribute(p(), PANEL_VIDEO, ATTR_DIMMED, 0);
         SetCtrlAttribute(p(), PANEL_AFTERACQ, ATTR_DIMMED, 1);
         // Acquisition switches the transfer target back to RAM.
         SetCtrlVal(p(), PANEL_RBTEEPROM, 1);
-        params.target = EEPROM;
-        params.power = 700;
-        params.vThd = 480;
-        params.tVal = 1000;
-        params.tTol = 30;
+        s.params.target = EEPROM;
+        s.params.power = 700;
+        s.params.vThd = 480;
+        s.params.tVal = 1000;
+        s.params.tTol = 30;
     }
     void TearDown() override {
         sensorPeer.reset();
-        triggerAction = nullptr;
-        CloseCom(TRIGGER_PORT);
         CloseCom(SENSOR_PORT);
     }
     void Play(ScriptedSensor::Reply reply) {
         sensorPeer = std::make_unique<ScriptedSensor>(line, std::move(reply));
     }
-    void Trigger() const { trigger.write({0x01}); }
 
     void ExpectLoopEnded() {
-        EXPECT_EQ(linkState.stop_flag, 1);
+        EXPECT_EQ(s.link.stop_flag, 1);
         EXPECT_EQ(Dimmed(p(), PANEL_RUN), 0);
         EXPECT_EQ(Dimmed(p(), PANEL_VIDEO), 0);
         EXPECT_EQ(Dimmed(p(), PANEL_AFTERACQ), 0);
         EXPECT_EQ(IntVal(p(), PANEL_RBTRAM), 1);
         EXPECT_EQ(IntVal(p(), PANEL_RBTEEPROM), 0);
-        EXPECT_EQ(params.target, RAM);
+        EXPECT_EQ(s.params.target, RAM);
     }
     // A command exchange goes through: proof the frame notification is installed.
     bool NotificationInstalled() {
         sensorPeer.reset();
-        SendRequest(2);
+        SendRequest(s.link, 2);
         if (line.read(FRAME_LEN).size() != size_t(FRAME_LEN))
             return false;
         const uint16_t words[PNUM] = {4321};
         line.write(ReplyFrame(2, words));
-        return WaitForReply() == 1 && linkState.pp[0] == 4321;
+        return WaitForReply(s.link) == 1 && s.link.pp[0] == 4321;
     }
 
+    Window w;
+    Sensor &s = w.sensor;
+    BoundCallbacks callbacks;
     PtyPair line;
-    PtyPair trigger;
+    TriggerPort trigger{TRIGGER_PORT};
     std::unique_ptr<ScriptedSensor> sensorPeer;
 };
 
@@ -544,7 +544,7 @@ using RunMode = AcquisitionLoop;
 TEST_F(RunMode, PollsUntilStopAndSendsTheParameterFrame) {
     constexpr int STOP_AT = 6;
     int dimmedInLoop = -1, runDimmedAfterStop = -1, stripVisible = -1, videoVisible = -1;
-    triggerAction = [&] {
+    trigger.action = [&] {
         dimmedInLoop = Dimmed(p(), PANEL_RUN);
         stripVisible = Attr(PANEL_STRIPCHART, ATTR_VISIBLE);
         videoVisible = Attr(PANEL_VIDEOGRAPH, ATTR_VISIBLE);
@@ -555,12 +555,12 @@ TEST_F(RunMode, PollsUntilStopAndSendsTheParameterFrame) {
         if (r.order != 8)
             return {};
         if (index + 1 == STOP_AT) {
-            Trigger(); // STOP while this request is still unanswered
+            trigger.fire(); // STOP while this request is still unanswered
             return {};
         }
-        uint16_t w[PNUM];
-        MeasurementWords(index, w);
-        return ReplyFrame(8, w);
+        uint16_t words[PNUM];
+        MeasurementWords(index, words);
+        return ReplyFrame(8, words);
     });
 
     ClickCtrl(p(), PANEL_RUN); // returns when run mode has ended
@@ -583,27 +583,27 @@ TEST_F(RunMode, PollsUntilStopAndSendsTheParameterFrame) {
         EXPECT_EQ(requests[k].words[9], 30);
     }
     // The last answered frame is on display.
-    EXPECT_EQ(meas.Mvalue, 1000 + STOP_AT - 2);
+    EXPECT_EQ(w.displays.Last().Mvalue, 1000 + STOP_AT - 2);
     EXPECT_EQ(IntVal(p(), PANEL_MVALUE), 1000 + STOP_AT - 2);
-    EXPECT_EQ(params.tVal, 777);
-    EXPECT_DOUBLE_EQ(meas.arrayNORM[6 * 99 + 3], 1000 + STOP_AT - 2);
-    EXPECT_DOUBLE_EQ(meas.arrayNORM[6 * 98 + 3], 1000 + STOP_AT - 3);
-    EXPECT_EQ(linkState.rx_flag, 0);
-    EXPECT_EQ(linkState.graphrefresh, 0);
+    EXPECT_EQ(s.params.tVal, 777);
+    EXPECT_DOUBLE_EQ(w.displays.History().arrayNORM[6 * 99 + 3], 1000 + STOP_AT - 2);
+    EXPECT_DOUBLE_EQ(w.displays.History().arrayNORM[6 * 98 + 3], 1000 + STOP_AT - 3);
+    EXPECT_EQ(s.link.rx_flag, 0);
+    EXPECT_EQ(s.link.graphrefresh, 0);
 }
 
 TEST_F(RunMode, EndsWhenAnotherCallbackRaisesStopFlag) {
     int runDimmedInLoop = -1;
-    triggerAction = [&] {
-        linkState.stop_flag = 1; // as closing the panel or a port change does
+    trigger.action = [&] {
+        s.link.stop_flag = 1; // as closing the panel or a port change does
         runDimmedInLoop = Dimmed(p(), PANEL_RUN);
     };
     Play([&](const Request &r, int index) -> std::vector<uint8_t> {
-        uint16_t w[PNUM];
-        MeasurementWords(index, w);
+        uint16_t words[PNUM];
+        MeasurementWords(index, words);
         if (index == 3)
-            Trigger();
-        return r.order == 8 ? ReplyFrame(8, w) : std::vector<uint8_t>{};
+            trigger.fire();
+        return r.order == 8 ? ReplyFrame(8, words) : std::vector<uint8_t>{};
     });
 
     const double t0 = Timer();
@@ -639,9 +639,9 @@ ScriptedSensor::Reply VideoSensor(int stopAt, std::atomic<int> *frames,
             const int k = (*frames)++;
             if (k + 1 == stopAt)
                 trigger();
-            uint16_t w[PNUM];
-            MeasurementWords(k, w);
-            return ReplyFrame(8, w);
+            uint16_t words[PNUM];
+            MeasurementWords(k, words);
+            return ReplyFrame(8, words);
         }
         if (r.order == 9)
             return VideoBlock(r.words[0], 64);
@@ -655,17 +655,17 @@ TEST_F(VideoMode, ReadsVideoBlocksByBoardTypeUntilStop) {
     constexpr int CYCLES = 2;
     for (uint16_t pcbtype : {uint16_t(0), uint16_t(100), uint16_t(7)}) {
         SCOPED_TRACE(testing::Message() << "pcbtype " << pcbtype);
-        sensor.pcbtype = pcbtype;
-        sensor.ccdvirtpixel = 1536;
-        std::fill(std::begin(sensor.adcbuf), std::end(sensor.adcbuf), 0);
+        s.info.pcbtype = pcbtype;
+        s.info.ccdvirtpixel = 1536;
+        std::fill(std::begin(s.info.adcbuf), std::end(s.info.adcbuf), 0);
         SetCtrlAttribute(p(), PANEL_AFTERACQ, ATTR_DIMMED, 1);
         std::atomic<int> frames{0};
         int dimmedInLoop = -1;
-        triggerAction = [&] {
+        trigger.action = [&] {
             dimmedInLoop = Dimmed(p(), PANEL_VIDEO);
             ClickCtrl(p(), PANEL_STOP);
         };
-        Play(VideoSensor(CYCLES, &frames, [this] { Trigger(); }));
+        Play(VideoSensor(CYCLES, &frames, [this] { trigger.fire(); }));
 
         ClickCtrl(p(), PANEL_VIDEO);
         const auto measurement = sensorPeer->Requests(8);
@@ -700,14 +700,14 @@ TEST_F(VideoMode, ReadsVideoBlocksByBoardTypeUntilStop) {
                 EXPECT_EQ(blocks256[0].words[w], 0);
         }
         for (int i = 0; i < VIDEO_SAMPLES; ++i)
-            ASSERT_EQ(sensor.adcbuf[i], 3 * i + 1) << "sample " << i;
+            ASSERT_EQ(s.info.adcbuf[i], 3 * i + 1) << "sample " << i;
 
         // From the second cycle on, the request carries the previous measurement frame.
         uint16_t previous[PNUM];
         MeasurementWords(0, previous);
         for (int w = 0; w < PNUM; ++w)
             EXPECT_EQ(measurement[1].words[w], previous[w]) << "word " << w;
-        EXPECT_EQ(meas.Mvalue, 1000 + CYCLES - 1);
+        EXPECT_EQ(w.displays.Last().Mvalue, 1000 + CYCLES - 1);
         EXPECT_EQ(IntVal(p(), PANEL_MVALUE), 1000 + CYCLES - 1);
         EXPECT_TRUE(NotificationInstalled());
     }
@@ -727,20 +727,22 @@ TEST_F(VideoMode, SilentSensorTimesOut) {
     EXPECT_TRUE(NotificationInstalled());
 }
 
-using VideoThreshold = AcquisitionTest;
-
-TEST_F(VideoThreshold, ControlMovesOnlyTheThresholdLine) {
-    InstallCtrlCallback(p(), PANEL_VIDEOTHRESHOLD, CC_NUMVideoThreshold, nullptr);
-    sensor.YMAXADC = 1024;
+TEST(VideoThreshold, ControlMovesOnlyTheThresholdLine) {
+    Window w;
+    Sensor &s = w.sensor;
+    ASSERT_NO_FATAL_FAILURE(PrepareSensorAndPanels(s));
+    BoundCallbacks callbacks;
+    callbacks.Bind(p(), PANEL_VIDEOTHRESHOLD, CC_NUMVideoThreshold, &w);
+    s.info.YMAXADC = 1024;
     for (int i = 0; i < VIDEO_SAMPLES; ++i) {
-        sensor.adcbuf[i] = uint16_t(2 * i);
-        sensor.xArray8[i] = 1 + 8 * i;
+        s.info.adcbuf[i] = uint16_t(2 * i);
+        s.info.xArray8[i] = 1 + 8 * i;
     }
-    params.vThd = 500;
+    s.params.vThd = 500;
     OperateCtrl(p(), PANEL_VIDEOTHRESHOLD, 321);
-    for (uint16_t t : params.thdArray)
+    for (uint16_t t : s.params.thdArray)
         ASSERT_EQ(t, 321);
-    EXPECT_EQ(params.vThd, 500); // taken only when the panel is next read
+    EXPECT_EQ(s.params.vThd, 500); // taken only when the panel is next read
 
     std::vector<GraphCurve> curves;
     GetGraphCurves(p(), PANEL_VIDEOGRAPH, curves);
