@@ -31,7 +31,7 @@ struct ExportFile {
 constexpr ExportFile FILES[] = {
     {"-stripchart.csv", Content::STRIP_TABLE, 0},
     {"-video.csv", Content::VIDEO_TABLE, 0},
-    {"-s.info.txt", Content::SENSOR_TEXT, 0},
+    {"-sensor.txt", Content::SENSOR_TEXT, 0},
     {"-videograph.png", Content::IMAGE, PANEL_VIDEOGRAPH},
     {"-bargraph.png", Content::IMAGE, PANEL_BARGRAPH},
     {"-stripchart.png", Content::IMAGE, PANEL_STRIPCHART},
