@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/callbacks.h"
+#include "app/window.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
@@ -34,6 +35,7 @@
 #include "gui/video_curve.h"
 #include "layout/controls.h"
 #include "platform/runtime.h"
+#include "tests/gui/bound_callbacks.h"
 #include "tests/support/files.h"
 #include "tests/support/layout_panels.h"
 #include "tests/support/pty_pair.h"
@@ -73,28 +75,23 @@ std::pair<int, int> PngSize(const fs::path &file) {
     return {u32(16), u32(20)};
 }
 
+// A window with its Export and Record buttons bound, and a folder for their files.
 class ExtrasTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        LoadLayoutPanels();
-        if (HasFatalFailure())
-            return;
-        ResetLinkState();
-        ResetParameterSet();
-        ResetSensorInfo();
-        ResetMeasurement();
-        sensor.ccdvirtpixel = sensor.pixE = 2048; // a line of 2048 position counts
+        ASSERT_NO_FATAL_FAILURE(LoadLayoutPanels(s.link));
+        s.info.ccdvirtpixel = s.info.pixE = 2048; // a line of 2048 position counts
         const std::string tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
         std::string pattern = tmp + "/pdux-extras-XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir = pattern;
-        InstallCtrlCallback(p(), PANEL_AFTERACQ, CC_BTNExport, nullptr);
+        callbacks.Bind(p(), PANEL_AFTERACQ, CC_BTNExport, &w);
         SetCtrlAttribute(p(), PANEL_AFTERACQ, ATTR_DIMMED, 0); // as after a loop
-        InstallCtrlCallback(p(), PANEL_RECORD, CC_BTNRecord, nullptr);
+        callbacks.Bind(p(), PANEL_RECORD, CC_BTNRecord, &w);
     }
     void TearDown() override {
-        if (RecordingActive())
-            StopRecording();
+        if (w.recording.Active())
+            w.recording.Stop();
         SetFileSelectHook(nullptr);
         std::error_code ec;
         fs::remove_all(dir, ec);
@@ -118,6 +115,9 @@ protected:
         });
     }
 
+    Window w;
+    Sensor &s = w.sensor;
+    BoundCallbacks callbacks;
     fs::path dir;
 };
 
@@ -137,12 +137,13 @@ TEST_F(FileFolders, EachPopupOpensWhereItsLastFileWas) {
         std::function<void()> open;
     };
     const Kind kinds[] = {
-        {"parameter file", "folders/parameterFile", [] { SelectParaFileToWrite(); }},
+        {"parameter file", "folders/parameterFile",
+         [this] { SelectParaFileToWrite(s, w.paramFile); }},
         {"Export", "folders/export", [] { ClickCtrl(panels.pHandle, PANEL_AFTERACQ); }},
         {"Record", "folders/record",
-         [] {
+         [this] {
              ClickCtrl(panels.pHandle, PANEL_RECORD);
-             if (RecordingActive())
+             if (w.recording.Active())
                  ClickCtrl(panels.pHandle, PANEL_RECORD);
          }},
     };
@@ -186,32 +187,36 @@ TEST_F(FileFolders, EachPopupOpensWhereItsLastFileWas) {
 
 using Export = ExtrasTest;
 
+// The history is one no run of frames could leave (every trace its own values): the export is
+// asked for it directly, as the Export button asks for the displays' history.
 TEST_F(Export, TablesReadBackAndImagesHaveTheGraphSizeOnScreen) {
+    StripChartHistory history;
     for (int i = 0; i < HISTORY_SAMPLES * STRIP_TRACES; ++i)
-        meas.arrayNORM[i] = 3 * i + 1;
-    meas.arrayNORM[7] = 0.5; // not every history value is whole
+        history.arrayNORM[i] = 3 * i + 1;
+    history.arrayNORM[7] = 0.5; // not every history value is whole
     // Frames from sample 10 on, 40 ms apart; a gain of 2 um/px and an offset of -100 um.
     for (int k = 10; k < HISTORY_SAMPLES; ++k)
-        meas.frameTime[k] = 500.0 + 0.04 * (k - 10);
-    params.slope = SlopeWordFromGain(2.0);
-    params.intersect = IntersectWordFromOffset(-100);
-    sensor.softversion = 251;
-    std::snprintf(sensor.szVersion, sizeof sensor.szVersion, "P-DUX-KA-102 FW 2.51 SN 00417");
+        history.frameTime[k] = 500.0 + 0.04 * (k - 10);
+    s.params.slope = SlopeWordFromGain(2.0, SlopeScale(s.info));
+    s.params.intersect = IntersectWordFromOffset(-100);
+    s.info.softversion = 251;
+    std::snprintf(s.info.szVersion, sizeof s.info.szVersion, "P-DUX-KA-102 FW 2.51 SN 00417");
     for (int i = 0; i < VIDEO_SAMPLES; ++i) {
-        sensor.xArray8[i] = 8.0 * i + 4.5;
-        sensor.adcbuf[i] = uint16_t(1000 - i);
-        params.thdArray[i] = 480;
+        s.info.xArray8[i] = 8.0 * i + 4.5;
+        s.info.adcbuf[i] = uint16_t(1000 - i);
+        s.params.thdArray[i] = 480;
     }
-    sensor.YMAXADC = 1023;
-    PlotVIDEOCurve(sensor.adcbuf, sensor.xArray8);
-    meas.Ledge = 700;
-    meas.Redge = 1300;
-    meas.edcnt = 2;
-    params.eMode = 2;
-    PlotVIDEOBarGraph();
+    s.info.YMAXADC = 1023;
+    PlotVIDEOCurve(s);
+    MeasurementFrame frame;
+    frame.Ledge = 700;
+    frame.Redge = 1300;
+    frame.edcnt = 2;
+    s.params.eMode = 2;
+    PlotVIDEOBarGraph(s, frame);
     SetAxisScalingMode(p(), PANEL_STRIPCHART, VAL_LEFT_YAXIS, VAL_MANUAL, 0, 1800);
     SetCtrlAttribute(p(), PANEL_STRIPCHART, ATTR_NUM_TRACES, STRIP_TRACES);
-    PlotStripChart(p(), PANEL_STRIPCHART, meas.arrayNORM, HISTORY_SAMPLES * STRIP_TRACES, 0, 0);
+    PlotStripChart(p(), PANEL_STRIPCHART, history.arrayNORM, HISTORY_SAMPLES * STRIP_TRACES, 0, 0);
     // As video mode leaves it: the strip chart hidden, in the place of the video graph.
     DisplayPanel(p());
     SetCtrlAttribute(p(), PANEL_STRIPCHART, ATTR_VISIBLE, 0);
@@ -219,7 +224,7 @@ TEST_F(Export, TablesReadBackAndImagesHaveTheGraphSizeOnScreen) {
     ProcessSystemEvents();
 
     AnswerFilePopup((dir / "run1.csv").string()); // the extension typed is dropped
-    ClickCtrl(p(), PANEL_AFTERACQ);
+    ExportAcquisition(s, history);
     EXPECT_EQ(StatusLine(), "Exported 2 tables, the sensor's settings and 3 images as " +
                                 (dir / "run1").string() + "-*");
 
@@ -237,7 +242,7 @@ TEST_F(Export, TablesReadBackAndImagesHaveTheGraphSizeOnScreen) {
         else
             EXPECT_NEAR(std::stod(f[1]), 0.04 * (k - 10), 1e-9);
         for (int t = 0; t < STRIP_TRACES; ++t) {
-            const double px = meas.arrayNORM[k * STRIP_TRACES + t];
+            const double px = history.arrayNORM[k * STRIP_TRACES + t];
             EXPECT_EQ(std::stod(f[size_t(2 * t) + 2]), px);
             EXPECT_NEAR(std::stod(f[size_t(2 * t) + 3]), (2.0 * px - 100) / 1000, 0.0005);
         }
@@ -248,9 +253,9 @@ TEST_F(Export, TablesReadBackAndImagesHaveTheGraphSizeOnScreen) {
     for (int i = 0; i < VIDEO_SAMPLES; ++i) {
         const auto f = Fields(video[size_t(i) + 1]);
         ASSERT_EQ(f.size(), 3u);
-        EXPECT_EQ(std::stod(f[0]), sensor.xArray8[i] + 1) << "positions count from 1";
-        EXPECT_EQ(std::stoi(f[1]), sensor.adcbuf[i]);
-        EXPECT_EQ(std::stoi(f[2]), params.thdArray[i]);
+        EXPECT_EQ(std::stod(f[0]), s.info.xArray8[i] + 1) << "positions count from 1";
+        EXPECT_EQ(std::stoi(f[1]), s.info.adcbuf[i]);
+        EXPECT_EQ(std::stoi(f[2]), s.params.thdArray[i]);
     }
 
     const auto about = Lines(dir / "run1-sensor.txt");
@@ -260,8 +265,8 @@ TEST_F(Export, TablesReadBackAndImagesHaveTheGraphSizeOnScreen) {
     EXPECT_TRUE(has("sensor: P-DUX-KA-102, firmware 2.51, serial number 00417"));
     EXPECT_TRUE(has("firmware_text: P-DUX-KA-102 FW 2.51 SN 00417"));
     EXPECT_TRUE(has("calibration: mm = (2 um/px x position + -100 um) / 1000"));
-    EXPECT_TRUE(has(" 8 tVal       " + std::to_string(params.tVal)));
-    EXPECT_TRUE(has("15 trigMode   " + std::to_string(params.trigMode)));
+    EXPECT_TRUE(has(" 8 tVal       " + std::to_string(s.params.tVal)));
+    EXPECT_TRUE(has("15 trigMode   " + std::to_string(s.params.trigMode)));
 
     const double ratio = GetPanelPixelRatio(p());
     ASSERT_GT(ratio, 0);
@@ -283,7 +288,7 @@ TEST_F(Export, TablesReadBackAndImagesHaveTheGraphSizeOnScreen) {
 
     // Cancelling the popup writes nothing and leaves the status line alone.
     AnswerFilePopup("");
-    ClickCtrl(p(), PANEL_AFTERACQ);
+    ExportAcquisition(s, history);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 6);
     EXPECT_EQ(StatusLine(), "Exported 2 tables, the sensor's settings and 3 images as " +
                                 (dir / "run1").string() + "-*");
@@ -304,7 +309,8 @@ TEST_F(Export, FailureSaysWhyAndReplacesNothing) {
     EXPECT_FALSE(fs::exists(base + "-video.csv.tmp"));
 
     char message[512] = {};
-    EXPECT_FALSE(ExportAcquisitionTo((dir / "gone" / "x").c_str(), message, int(sizeof message)));
+    EXPECT_FALSE(ExportAcquisitionTo((dir / "gone" / "x").c_str(), s, w.displays.History(), message,
+                                     int(sizeof message)));
     EXPECT_EQ(std::string(message), "Export failed: cannot write " +
                                         (dir / "gone" / "x-stripchart.csv").string() +
                                         ": the folder does not exist");
@@ -355,11 +361,11 @@ protected:
         MapComPort(SENSOR_PORT, line.slavePath());
         ASSERT_GE(OpenComConfig(SENSOR_PORT, "", 19200, 0, 8, 1, 4096, 4096), 0);
         ASSERT_TRUE(trigger.opened());
-        linkState.com = SENSOR_PORT;
-        InstallFrameNotification();
-        InstallCtrlCallback(p(), PANEL_RUN, CC_BTNRun, nullptr);
-        InstallCtrlCallback(p(), PANEL_STOP, CC_BTNStop, nullptr);
-        InstallCtrlCallback(p(), PANEL_VIDEO, CC_BTNVideo, nullptr);
+        s.link.com = SENSOR_PORT;
+        InstallFrameNotification(s.link);
+        callbacks.Bind(p(), PANEL_RUN, CC_BTNRun, &w);
+        callbacks.Bind(p(), PANEL_STOP, CC_BTNStop, &w);
+        callbacks.Bind(p(), PANEL_VIDEO, CC_BTNVideo, &w);
         SetCtrlAttribute(p(), PANEL_RUN, ATTR_DIMMED, 0);
         SetCtrlAttribute(p(), PANEL_VIDEO, ATTR_DIMMED, 0);
         trigger.action = [this] { ClickCtrl(p(), PANEL_STOP); };
@@ -396,7 +402,7 @@ protected:
         ClickCtrl(p(), PANEL_RUN);
     }
     void VideoFrames(int frames) {
-        sensor.pcbtype = 7; // one block of 256 words
+        s.info.pcbtype = 7; // one block of 256 words
         video = true;
         stopAfter = answered + frames;
         ClickCtrl(p(), PANEL_VIDEO);
@@ -412,9 +418,9 @@ protected:
     std::unique_ptr<ScriptedSensor> sensorPeer;
 };
 
-using Recording = RunWithExtras;
+using Record = RunWithExtras;
 
-TEST_F(Recording, OneLinePerFrameAcrossRunsAndAnAppendedRecording) {
+TEST_F(Record, OneLinePerFrameAcrossRunsAndAnAppendedRecording) {
     const char *savedTz = std::getenv("TZ");
     const std::string oldTz = savedTz ? savedTz : "";
     setenv("TZ", "IST-5:30", 1); // 5 h 30 min east of UTC
@@ -445,7 +451,7 @@ TEST_F(Recording, OneLinePerFrameAcrossRunsAndAnAppendedRecording) {
     VideoFrames(3);
     ClickCtrl(p(), PANEL_RECORD);
     EXPECT_EQ(IntVal(PANEL_RECORD), 0);
-    EXPECT_FALSE(RecordingActive());
+    EXPECT_FALSE(w.recording.Active());
     EXPECT_EQ(StatusLine(), "Recorded 12 frames to " + file);
 
     ClickCtrl(p(), PANEL_RECORD); // the same file again: appended, no second header
@@ -478,7 +484,7 @@ TEST_F(Recording, OneLinePerFrameAcrossRunsAndAnAppendedRecording) {
 
 // Only a regular file records: a FIFO without a reader would block the program, a device
 // (/dev/full) would take the lines; both are refused at once and left as they are.
-TEST_F(Recording, SwitchStaysOffWithoutAFile) {
+TEST_F(Record, SwitchStaysOffWithoutAFile) {
     struct Case {
         std::string answer; // empty: the popup is cancelled
         std::string status;
@@ -492,29 +498,29 @@ TEST_F(Recording, SwitchStaysOffWithoutAFile) {
         {fifo, "Cannot record to " + fifo + ": the name is a FIFO (named pipe), not a file"},
     };
     for (const Case &c : cases) {
-        ShowStatusText("unchanged");
+        ShowStatusText(s.link, "unchanged");
         AnswerFilePopup(c.answer);
         ClickCtrl(p(), PANEL_RECORD);
         EXPECT_EQ(IntVal(PANEL_RECORD), 0);
-        EXPECT_FALSE(RecordingActive());
+        EXPECT_FALSE(w.recording.Active());
         EXPECT_EQ(StatusLine(), c.status);
     }
     EXPECT_TRUE(fs::is_fifo(fifo));
     // Named outright: the popup would add ".csv".
-    EXPECT_FALSE(StartRecording("/dev/full"));
+    EXPECT_FALSE(w.recording.Start("/dev/full"));
     EXPECT_EQ(StatusLine(), "Cannot record to /dev/full: the name is a device, not a file");
-    EXPECT_FALSE(RecordingActive());
+    EXPECT_FALSE(w.recording.Active());
 }
 
 // A removed folder does not make a write fail on Linux (the open file lives on), so a real write
 // error is provoked: RLIMIT_FSIZE (with SIGXFSZ ignored) makes a write stop at a chosen size with
 // EFBIG.
 
-TEST_F(Recording, FailedWriteKeepsTheLinesWrittenBefore) {
+TEST_F(Record, FailedWriteKeepsTheLinesWrittenBefore) {
     const fs::path file = dir / "r.csv";
     AnswerFilePopup(file.string());
     ClickCtrl(p(), PANEL_RECORD);
-    ASSERT_TRUE(RecordingActive());
+    ASSERT_TRUE(w.recording.Active());
 
     std::optional<FileSizeLimit> limit;
     // Once the first lines are on disk, the file may grow by 40 bytes more: the next write
@@ -534,7 +540,7 @@ TEST_F(Recording, FailedWriteKeepsTheLinesWrittenBefore) {
             onDisk = Contents(file);
             limit.emplace(onDisk.size() + 40);
             limited = true;
-        } else if (!RecordingActive() || Timer() > deadline) {
+        } else if (!w.recording.Active() || Timer() > deadline) {
             ClickCtrl(p(), PANEL_STOP);
         }
     };
@@ -542,7 +548,7 @@ TEST_F(Recording, FailedWriteKeepsTheLinesWrittenBefore) {
     limit.reset();
 
     ASSERT_TRUE(limited);
-    EXPECT_FALSE(RecordingActive());
+    EXPECT_FALSE(w.recording.Active());
     EXPECT_EQ(IntVal(PANEL_RECORD), 0);
     EXPECT_EQ(StatusLine(), "Recording stopped: the file has reached its size limit");
     // Exactly what was written before the failure: the torn line is cut off.
@@ -553,28 +559,28 @@ TEST_F(Recording, FailedWriteKeepsTheLinesWrittenBefore) {
         EXPECT_EQ(lines[k].substr(lines[k].find(',') + 1), ExpectedFields(int(k) - 1));
 }
 
-using FrameRateLabel = RunWithExtras;
+using FrameRate = RunWithExtras;
 
 // The rate is the frames drawn over the label's last interval of at least half a second, in
 // tenths; a count starts at the first frame after the idle state. Timed frames, not a race
 // against a loaded machine.
-TEST_F(FrameRateLabel, CountsTheFramesOfTheLastInterval) {
-    ShowIdleFrameRate();
-    CountFrame(100.0); // opens the count
+TEST_F(FrameRate, CountsTheFramesOfTheLastInterval) {
+    w.frameRate.ShowIdle();
+    w.frameRate.CountFrame(100.0); // opens the count
     for (int k = 1; k <= 24; ++k)
-        CountFrame(100.0 + 0.02 * k);
+        w.frameRate.CountFrame(100.0 + 0.02 * k);
     EXPECT_EQ(Text(PANEL_FPS), "— fps") << "shown before half a second has passed";
-    CountFrame(100.5);
+    w.frameRate.CountFrame(100.5);
     EXPECT_EQ(Text(PANEL_FPS), "50.0 fps");
     for (int k = 1; k <= 6; ++k)
-        CountFrame(100.5 + 0.09 * k);
+        w.frameRate.CountFrame(100.5 + 0.09 * k);
     EXPECT_EQ(Text(PANEL_FPS), "11.1 fps"); // 6 frames in 0.54 s
-    ShowIdleFrameRate();
+    w.frameRate.ShowIdle();
     EXPECT_EQ(Text(PANEL_FPS), "— fps");
 }
 
 // Run mode shows its rate once it has run half a second, and the dash again when it ends.
-TEST_F(FrameRateLabel, ShowsTheRateWhileRunningAndADashWhenIdle) {
+TEST_F(FrameRate, ShowsTheRateWhileRunningAndADashWhenIdle) {
     std::string shown;
     const double deadline = Timer() + 10;
     trigger.action = [&] {
