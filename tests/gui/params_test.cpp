@@ -16,17 +16,19 @@
 #include <vector>
 
 #include "app/callbacks.h"
+#include "app/port_start.h"
+#include "app/window.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
 #include "gui/file_folders.h"
 #include "gui/panel_binding.h"
 #include "gui/param_file.h"
-#include "gui/transfer.h"
 #include "gui/video_curve.h"
 #include "layout/controls.h"
 #include "logo/logo.h"
 #include "platform/runtime.h"
+#include "tests/support/layout_panels.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/unprivileged.h"
 
@@ -35,25 +37,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char *LAYOUT = PDUX_RESOURCE_DIR "/P-DUX-KADavazA251.ui";
-
-bool LoadPanelsOnce() {
-    static const bool loaded = [] {
-        DefineLayoutPanels();
-        panels.pHandle = LoadPanel(0, LAYOUT, PANEL);
-        panels.pPopup = LoadPanel(0, LAYOUT, POPUP);
-        InstallStatusLine();
-        return panels.pHandle > 0 && panels.pPopup > 0;
-    }();
-    return loaded;
-}
-
-std::string StatusLine() {
-    char text[256] = {};
-    GetCtrlVal(panels.pHandle, PANEL_STATUS, text, int(sizeof text));
-    return text;
-}
 
 unsigned short PanelWord(int control) {
     unsigned short value = 0;
@@ -67,39 +50,12 @@ float PopupFloat(int control) {
     return value;
 }
 
-// InitVars' start values, a sensor with 2048 position counts, shown on the panel.
-void StartValues() {
-    ResetLinkState();
-    ResetParameterSet();
-    ResetSensorInfo();
-    ParameterSet &v = params;
-    v.power = 500;
-    v.rs232Mode = 0;
-    v.vThd = 512;
-    v.anaMode = 0;
-    v.polarity = 1;
-    v.eMode = 1;
-    v.eBeg = 1;
-    v.eEnd = 1024;
-    v.tVal = 512;
-    v.tTol = 100;
-    v.eHardware = 1;
-    v.slope = SLOPE_x1024;
-    v.intersect = YOFFSET;
-    v.target = RAM;
-    sensor.ccdvirtpixel = 2048;
-    sensor.YMAXADC = 1024;
-    sensor.softversion = 245;
-    for (int i = 0; i < VIDEO_SAMPLES; ++i)
-        sensor.xArray8[i] = 8.0 * i;
-    DeleteGraphPlot(panels.pHandle, PANEL_BARGRAPH, ALL_PLOTS, VAL_IMMEDIATE_DRAW);
-    SetPanelValues();
-}
-
+// A window's parameter set on the panels; its transfer callbacks are called as the window binds
+// them.
 class Params : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(LoadPanelsOnce()) << "layout file " << LAYOUT;
+        ASSERT_NO_FATAL_FAILURE(LoadLayoutPanels(s.link));
         StartValues();
         SetCtrlVal(panels.pHandle, PANEL_STATUS, "before");
     }
@@ -107,6 +63,38 @@ protected:
         SetFileSelectHook(nullptr);
         CloseCom(1);
     }
+    // InitVars' start values, a sensor with 2048 position counts, shown on the panel.
+    void StartValues() {
+        s.params = ParameterSet{};
+        s.info = SensorInfo{};
+        ParameterSet &v = s.params;
+        v.power = 500;
+        v.rs232Mode = 0;
+        v.vThd = 512;
+        v.anaMode = 0;
+        v.polarity = 1;
+        v.eMode = 1;
+        v.eBeg = 1;
+        v.eEnd = 1024;
+        v.tVal = 512;
+        v.tTol = 100;
+        v.eHardware = 1;
+        v.slope = SLOPE_x1024;
+        v.intersect = YOFFSET;
+        v.target = RAM;
+        s.info.ccdvirtpixel = 2048;
+        s.info.YMAXADC = 1024;
+        s.info.softversion = 245;
+        for (int i = 0; i < VIDEO_SAMPLES; ++i)
+            s.info.xArray8[i] = 8.0 * i;
+        DeleteGraphPlot(panels.pHandle, PANEL_BARGRAPH, ALL_PLOTS, VAL_IMMEDIATE_DRAW);
+        SetPanelValues();
+    }
+    // The panel shows the window's set, its modified mark against the window's copy.
+    void SetPanelValues() { ::SetPanelValues(s, w.copy); }
+
+    Window w;
+    Sensor &s = w.sensor;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -157,9 +145,9 @@ TEST_F(Params, DisplayBoundsChangeTheVariableAndTheControl) {
     for (const BoundCase &c : BOUND_CASES) {
         SCOPED_TRACE(c.what);
         StartValues();
-        params.*c.var = c.in;
+        s.params.*c.var = c.in;
         SetPanelValues();
-        EXPECT_EQ(params.*c.var, c.after);
+        EXPECT_EQ(s.params.*c.var, c.after);
         if (c.onPopup)
             EXPECT_FLOAT_EQ(PopupFloat(c.control), float(c.shown));
         else
@@ -169,14 +157,14 @@ TEST_F(Params, DisplayBoundsChangeTheVariableAndTheControl) {
 
 TEST_F(Params, PanelRoundTripKeepsEveryWordInItsControl) {
     // Distinct values that every control can hold: a swapped binding shows up as a mismatch.
-    ParameterSet &v = params;
+    ParameterSet &v = s.params;
     v.power = 750, v.rs232Mode = 1, v.vThd = 300, v.anaMode = 3, v.polarity = 0, v.eMode = 2;
     v.eBeg = 11, v.eEnd = 1500, v.tVal = 777, v.tTol = 42, v.eHardware = 2, v.average = 16;
     v.opMode = 1, v.deltaTol = 33, v.trigMode = 2, v.slope = 1536, v.intersect = 29880;
     SetPanelValues();
-    const ParameterSet shown = params;
-    ResetParameterSet();
-    GetPanelValues();
+    const ParameterSet shown = s.params;
+    s.params = ParameterSet{};
+    GetPanelValues(s);
     const uint16_t ParameterSet::*words[] = {
         &ParameterSet::power,   &ParameterSet::rs232Mode, &ParameterSet::vThd,
         &ParameterSet::anaMode, &ParameterSet::polarity,  &ParameterSet::eMode,
@@ -185,7 +173,7 @@ TEST_F(Params, PanelRoundTripKeepsEveryWordInItsControl) {
         &ParameterSet::opMode,  &ParameterSet::deltaTol,  &ParameterSet::trigMode,
         &ParameterSet::slope,   &ParameterSet::intersect};
     for (size_t i = 0; i < std::size(words); ++i)
-        EXPECT_EQ(params.*words[i], shown.*words[i]) << "word #" << i;
+        EXPECT_EQ(s.params.*words[i], shown.*words[i]) << "word #" << i;
 }
 
 struct GainCase {
@@ -205,13 +193,13 @@ TEST_F(Params, GainAndOffsetAreTruncatedWithTheSensorsScale) {
     for (const GainCase &c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.ccdtype << " fw " << c.softversion
                                         << " gain " << c.gain << " offset " << c.offset);
-        sensor.ccdtype = c.ccdtype;
-        sensor.softversion = c.softversion;
+        s.info.ccdtype = c.ccdtype;
+        s.info.softversion = c.softversion;
         SetCtrlVal(panels.pPopup, POPUP_SLOPE, c.gain);
         SetCtrlVal(panels.pPopup, POPUP_INTERSECT, c.offset);
-        GetPanelValues();
-        EXPECT_EQ(params.slope, c.slope);
-        EXPECT_EQ(params.intersect, c.intersect);
+        GetPanelValues(s);
+        EXPECT_EQ(s.params.slope, c.slope);
+        EXPECT_EQ(s.params.intersect, c.intersect);
         SetPanelValues();
         EXPECT_NEAR(PopupFloat(POPUP_SLOPE), c.shownGain, 1e-7);
     }
@@ -236,8 +224,8 @@ TEST_F(Params, GainAndOffsetFieldsHoldOnlyWhatTheWordsCan) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "type " << c.ccdtype << " fw " << c.softversion << " gain " << c.typedGain);
-        sensor.ccdtype = c.ccdtype;
-        sensor.softversion = c.softversion;
+        s.info.ccdtype = c.ccdtype;
+        s.info.softversion = c.softversion;
         SetPanelValues(); // the ranges follow the sensor's scale
         double min = -1, max = -1;
         ASSERT_EQ(GetCtrlRange(panels.pPopup, POPUP_SLOPE, &min, &max), 0);
@@ -253,9 +241,9 @@ TEST_F(Params, GainAndOffsetFieldsHoldOnlyWhatTheWordsCan) {
 
         OperateCtrl(panels.pPopup, POPUP_SLOPE, c.typedGain);
         OperateCtrl(panels.pPopup, POPUP_INTERSECT, c.typedOffset);
-        GetPanelValues();
-        EXPECT_EQ(params.slope, c.slope);
-        EXPECT_EQ(params.intersect, c.intersect);
+        GetPanelValues(s);
+        EXPECT_EQ(s.params.slope, c.slope);
+        EXPECT_EQ(s.params.intersect, c.intersect);
     }
 }
 
@@ -271,10 +259,10 @@ TEST_F(Params, ToleranceInMillimetresUsesTheGain) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.ccdtype << " fw " << c.softversion);
-        sensor.ccdtype = c.ccdtype;
-        sensor.softversion = c.softversion;
-        params.slope = c.slope;
-        params.tTol = c.tTol;
+        s.info.ccdtype = c.ccdtype;
+        s.info.softversion = c.softversion;
+        s.params.slope = c.slope;
+        s.params.tTol = c.tTol;
         SetPanelValues();
         double mm = 0;
         GetCtrlVal(panels.pHandle, PANEL_TOLERANCE_MM, &mm);
@@ -291,8 +279,8 @@ TEST_F(Params, DimmingAndAnalogGroupFollowTheSet) {
                          PANEL_ANAEXTRA2};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "eHardware " << c.eHardware << " anaMode " << c.anaMode);
-        params.eHardware = c.eHardware;
-        params.anaMode = c.anaMode;
+        s.params.eHardware = c.eHardware;
+        s.params.anaMode = c.anaMode;
         SetPanelValues();
         int dimmed = -1;
         GetCtrlAttribute(panels.pHandle, PANEL_TOLERANCE, ATTR_DIMMED, &dimmed);
@@ -308,10 +296,10 @@ TEST_F(Params, DimmingAndAnalogGroupFollowTheSet) {
 TEST_F(Params, BarPictureShowsLineBandAndWindowCursors) {
     SetGraphCursor(panels.pHandle, PANEL_BARGRAPH, 1, 777.0, 1.0);
     DeleteGraphPlot(panels.pHandle, PANEL_BARGRAPH, ALL_PLOTS, VAL_IMMEDIATE_DRAW);
-    params.tVal = 50;
-    params.tTol = 100;
-    params.eBeg = 10;
-    params.eEnd = 1000;
+    s.params.tVal = 50;
+    s.params.tTol = 100;
+    s.params.eBeg = 10;
+    s.params.eEnd = 1000;
     SetPanelValues();
 
     std::vector<GraphRect> rects;
@@ -355,13 +343,13 @@ TEST_F(Params, BarPictureShowsLineBandAndWindowCursors) {
 // ---------------------------------------------------------------------------------------------
 
 TEST_F(Params, VideoCurveIsRedSignalThenGreenThreshold) {
-    sensor.YMAXADC = 256;
+    s.info.YMAXADC = 256;
     for (int i = 0; i < VIDEO_SAMPLES; ++i)
-        sensor.adcbuf[i] = uint16_t(i == 7 ? 1023 : 4 * i);
-    for (uint16_t &t : params.thdArray)
+        s.info.adcbuf[i] = uint16_t(i == 7 ? 1023 : 4 * i);
+    for (uint16_t &t : s.params.thdArray)
         t = 100;
-    PlotVIDEOCurve(sensor.adcbuf, sensor.xArray8);
-    PlotVIDEOCurve(sensor.adcbuf, sensor.xArray8); // the second call replaces the first
+    PlotVIDEOCurve(s);
+    PlotVIDEOCurve(s); // the second call replaces the first
 
     std::vector<GraphCurve> curves;
     GetGraphCurves(panels.pHandle, PANEL_VIDEOGRAPH, curves);
@@ -372,7 +360,7 @@ TEST_F(Params, VideoCurveIsRedSignalThenGreenThreshold) {
         ASSERT_EQ(c.x.size(), size_t(VIDEO_SAMPLES));
     for (int i = 0; i < VIDEO_SAMPLES; ++i) {
         EXPECT_EQ(curves[0].x[i], 8.0 * i);
-        EXPECT_EQ(curves[0].y[i], sensor.adcbuf[i]);
+        EXPECT_EQ(curves[0].y[i], s.info.adcbuf[i]);
         EXPECT_EQ(curves[1].x[i], 8.0 * i);
         EXPECT_EQ(curves[1].y[i], 100.0);
     }
@@ -386,10 +374,10 @@ TEST_F(Params, VideoCurveIsRedSignalThenGreenThreshold) {
 
 TEST_F(Params, ShowingTheSetMovesTheThresholdLineOnly) {
     for (int i = 0; i < VIDEO_SAMPLES; ++i)
-        sensor.adcbuf[i] = uint16_t(i);
-    params.vThd = 30; // shown as 50
+        s.info.adcbuf[i] = uint16_t(i);
+    s.params.vThd = 30; // shown as 50
     SetPanelValues();
-    for (uint16_t t : params.thdArray)
+    for (uint16_t t : s.params.thdArray)
         ASSERT_EQ(t, 50);
     std::vector<GraphCurve> curves;
     GetGraphCurves(panels.pHandle, PANEL_VIDEOGRAPH, curves);
@@ -412,7 +400,7 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir);
         RememberFileFolder(FileFolder::PARAMETER_FILE, (dir / "PDUXpara.dat").c_str());
-        params.target = DATFILE;
+        s.params.target = DATFILE;
     }
     void TearDown() override {
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
@@ -427,8 +415,8 @@ protected:
             return result;
         });
     }
-    void Send() { CC_BTNSend(panels.pHandle, PANEL_SEND, EVENT_LEFT_CLICK, nullptr, 0, 0); }
-    void Get() { CC_BTNGet(panels.pHandle, PANEL_GET, EVENT_COMMIT, nullptr, 0, 0); }
+    void Send() { CC_BTNSend(panels.pHandle, PANEL_SEND, EVENT_LEFT_CLICK, &w, 0, 0); }
+    void Get() { CC_BTNGet(panels.pHandle, PANEL_GET, EVENT_COMMIT, &w, 0, 0); }
 
     static void WriteFile(const fs::path &path, const std::string &content) {
         std::ofstream(path, std::ios::binary) << content;
@@ -451,9 +439,9 @@ protected:
 TEST_F(ParamFile, SavedSetLoadsBack) {
     const fs::path file = dir / "PDUXpara.dat";
     AnswerPopups(VAL_NEW_FILE_SELECTED, file);
-    params.trigMode = 0; // firmware 245: word 15 is trigMode
-    params.deltaTol = 9;
-    params.anaMode = 3;
+    s.params.trigMode = 0; // firmware 245: word 15 is trigMode
+    s.params.deltaTol = 9;
+    s.params.anaMode = 3;
     SetPanelValues();
     Send();
 
@@ -474,8 +462,8 @@ TEST_F(ParamFile, SavedSetLoadsBack) {
     EXPECT_EQ(words, expected);
 
     StartValues();
-    params.target = DATFILE;
-    params.power = 999;
+    s.params.target = DATFILE;
+    s.params.power = 999;
     requests.clear();
     Get();
     ASSERT_EQ(requests.size(), 1u);
@@ -483,12 +471,12 @@ TEST_F(ParamFile, SavedSetLoadsBack) {
     EXPECT_EQ(requests[0].buttonLabel, VAL_LOAD_BUTTON);
     EXPECT_EQ(requests[0].directory, dir.string());
     EXPECT_EQ(requests[0].fileSpec, "PDUXpara.dat");
-    EXPECT_EQ(params.power, 500);
-    EXPECT_EQ(params.anaMode, 3);
+    EXPECT_EQ(s.params.power, 500);
+    EXPECT_EQ(s.params.anaMode, 3);
     EXPECT_EQ(PanelWord(PANEL_ANAMODE), 3);
-    EXPECT_EQ(params.trigMode, 0);
-    EXPECT_EQ(params.deltaTol, 1); // word 15 went to both, the bound raised deltaTol
-    EXPECT_EQ(StatusLine(), "");   // reading the file sets no text: szStatus is shown unchanged
+    EXPECT_EQ(s.params.trigMode, 0);
+    EXPECT_EQ(s.params.deltaTol, 1); // word 15 went to both, the bound raised deltaTol
+    EXPECT_EQ(StatusLine(), "");     // reading the file sets no text: szStatus is shown unchanged
 }
 
 TEST_F(ParamFile, NumbersAreNarrowedToSixteenBitsThenBounded) {
@@ -497,10 +485,10 @@ TEST_F(ParamFile, NumbersAreNarrowedToSixteenBitsThenBounded) {
                              65536 + 7}));
     AnswerPopups(VAL_EXISTING_FILE_SELECTED, file);
     Get();
-    EXPECT_EQ(params.tVal, 4464);
+    EXPECT_EQ(s.params.tVal, 4464);
     EXPECT_EQ(PanelWord(PANEL_SETPOINT), 4464);
-    EXPECT_EQ(params.anaMode, 0);
-    EXPECT_EQ(params.trigMode, 7);
+    EXPECT_EQ(s.params.anaMode, 0);
+    EXPECT_EQ(s.params.trigMode, 7);
 }
 
 TEST_F(ParamFile, FileWithoutSixteenNumbersChangesNothing) {
@@ -532,16 +520,16 @@ TEST_F(ParamFile, FileWithoutSixteenNumbersChangesNothing) {
             WriteFile(file, c.content);
         AnswerPopups(VAL_EXISTING_FILE_SELECTED, file);
         StartValues();
-        params.target = DATFILE;
+        s.params.target = DATFILE;
         SetCtrlVal(panels.pHandle, PANEL_POWER, 777); // an unsent edit must survive
-        CopyVarsToPP();
-        const ParameterSet before = params;
+        CopyVarsToPP(s);
+        const ParameterSet before = s.params;
         uint16_t ppBefore[PNUM];
-        std::memcpy(ppBefore, linkState.pp, sizeof ppBefore);
+        std::memcpy(ppBefore, s.link.pp, sizeof ppBefore);
 
         Get();
-        EXPECT_EQ(std::memcmp(&before, &params, sizeof before), 0);
-        EXPECT_EQ(std::memcmp(ppBefore, linkState.pp, sizeof ppBefore), 0);
+        EXPECT_EQ(std::memcmp(&before, &s.params, sizeof before), 0);
+        EXPECT_EQ(std::memcmp(ppBefore, s.link.pp, sizeof ppBefore), 0);
         EXPECT_EQ(PanelWord(PANEL_POWER), 777);
         EXPECT_EQ(StatusLine(), c.status);
     }
@@ -596,11 +584,11 @@ TEST_F(ParamFile, CancelReadsAndWritesNothing) {
     EXPECT_EQ(StatusLine(), "Transmit...");
     EXPECT_FALSE(fs::exists(dir / "PDUXpara.dat"));
 
-    SetStatus("earlier text");
+    SetStatus(s.link, "earlier text");
     SetCtrlVal(panels.pHandle, PANEL_POWER, 777);
-    const ParameterSet before = params;
+    const ParameterSet before = s.params;
     Get();
-    EXPECT_EQ(std::memcmp(&before, &params, sizeof before), 0);
+    EXPECT_EQ(std::memcmp(&before, &s.params, sizeof before), 0);
     // As after a GET from the sensor: the panel shows the variables again.
     EXPECT_EQ(PanelWord(PANEL_POWER), 500);
     EXPECT_EQ(StatusLine(), "earlier text");
@@ -630,8 +618,8 @@ protected:
         Params::SetUp();
         MapComPort(1, pty.slavePath());
         ASSERT_GE(OpenComConfig(1, "", 19200, 0, 8, 1, 4096, 4096), 0);
-        linkState.com = 1;
-        InstallFrameNotification();
+        s.link.com = 1;
+        InstallFrameNotification(s.link);
     }
     PtyPair pty;
 };
@@ -643,10 +631,10 @@ TEST_F(ParamLine, SendWritesThePanelsSetWithoutWaiting) {
     } cases[] = {{RAM, 1}, {EEPROM, 3}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.order);
-        params.target = c.target;
+        s.params.target = c.target;
         SetCtrlVal(panels.pHandle, PANEL_POWER, 700); // edited, not yet sent
         SetCtrlVal(panels.pHandle, PANEL_SETPOINT, 1234);
-        CC_BTNSend(panels.pHandle, PANEL_SEND, EVENT_LEFT_CLICK, nullptr, 0, 0);
+        CC_BTNSend(panels.pHandle, PANEL_SEND, EVENT_LEFT_CLICK, &w, 0, 0);
         const std::vector<uint8_t> frame = pty.read(FRAME_LEN);
         ASSERT_EQ(frame.size(), size_t(FRAME_LEN));
         EXPECT_EQ(ReadU16be(&frame[0]), 0x55);
@@ -654,19 +642,19 @@ TEST_F(ParamLine, SendWritesThePanelsSetWithoutWaiting) {
         EXPECT_EQ(WordOf(frame, 0), 700);
         EXPECT_EQ(WordOf(frame, 8), 1234);
         EXPECT_EQ(WordOf(frame, 12), 1024);
-        EXPECT_EQ(params.power, 700);
+        EXPECT_EQ(s.params.power, 700);
         EXPECT_EQ(StatusLine(), "Line Ok!");
     }
 }
 
 TEST_F(ParamLine, SendActsOnTheMousePressOnly) {
-    linkState.nBytesW = -7;
-    CC_BTNSend(panels.pHandle, PANEL_SEND, EVENT_COMMIT, nullptr, 0, 0);
-    EXPECT_EQ(linkState.nBytesW, -7);
+    s.link.nBytesW = -7;
+    CC_BTNSend(panels.pHandle, PANEL_SEND, EVENT_COMMIT, &w, 0, 0);
+    EXPECT_EQ(s.link.nBytesW, -7);
     EXPECT_EQ(StatusLine(), "before");
 
     // A real click raises both the press and the commit: one frame goes out.
-    InstallCtrlCallback(panels.pHandle, PANEL_SEND, CC_BTNSend, nullptr);
+    InstallCtrlCallback(panels.pHandle, PANEL_SEND, CC_BTNSend, &w);
     ClickCtrl(panels.pHandle, PANEL_SEND);
     InstallCtrlCallback(panels.pHandle, PANEL_SEND, nullptr, nullptr);
     const char marker[] = "MARK";
@@ -686,14 +674,14 @@ TEST_F(ParamLine, GetShowsTheSensorsSet) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.order);
         StartValues();
-        params.target = c.target;
+        s.params.target = c.target;
         SetCtrlVal(panels.pHandle, PANEL_POWER, 640); // unsent: the request carries 500
         std::vector<uint8_t> request;
         std::thread peer([&] {
             request = pty.read(FRAME_LEN, 3000);
             pty.write(Frame(0x00AA, c.order, sensorSet));
         });
-        CC_BTNGet(panels.pHandle, PANEL_GET, EVENT_COMMIT, nullptr, 0, 0);
+        CC_BTNGet(panels.pHandle, PANEL_GET, EVENT_COMMIT, &w, 0, 0);
         peer.join();
 
         ASSERT_EQ(request.size(), size_t(FRAME_LEN));
@@ -701,11 +689,11 @@ TEST_F(ParamLine, GetShowsTheSensorsSet) {
         EXPECT_EQ(WordOf(request, 0), 500);
         EXPECT_EQ(WordOf(request, 2), 512);
         EXPECT_EQ(StatusLine(), "Parameter-frame received! - Line Ok!");
-        EXPECT_EQ(params.power, 750);
-        EXPECT_EQ(params.eEnd, 2000);
-        EXPECT_EQ(params.slope, 2048);
-        EXPECT_EQ(params.deltaTol, 3);
-        EXPECT_EQ(params.trigMode, 3);
+        EXPECT_EQ(s.params.power, 750);
+        EXPECT_EQ(s.params.eEnd, 2000);
+        EXPECT_EQ(s.params.slope, 2048);
+        EXPECT_EQ(s.params.deltaTol, 3);
+        EXPECT_EQ(s.params.trigMode, 3);
         EXPECT_EQ(PanelWord(PANEL_POWER), 750);
         EXPECT_EQ(PanelWord(PANEL_TRIGMODE), 3);
         EXPECT_FLOAT_EQ(PopupFloat(POPUP_SLOPE), 2.0f);
@@ -715,12 +703,12 @@ TEST_F(ParamLine, GetShowsTheSensorsSet) {
 
 TEST_F(ParamLine, GetWithoutSensorTimesOutAndShowsTheOldSet) {
     SetCtrlVal(panels.pHandle, PANEL_POWER, 640);
-    const ParameterSet before = params;
+    const ParameterSet before = s.params;
     const double start = Timer();
-    PushGET(RAM);
+    PushGET(w, RAM);
     EXPECT_GE(Timer() - start, TIMEOUT);
     EXPECT_EQ(StatusLine(), "Timeout-RS-232...");
-    EXPECT_EQ(std::memcmp(&before, &params, sizeof before), 0);
+    EXPECT_EQ(std::memcmp(&before, &s.params, sizeof before), 0);
     EXPECT_EQ(PanelWord(PANEL_POWER), 500);
     EXPECT_EQ(pty.read(FRAME_LEN).size(), size_t(FRAME_LEN)); // the request did go out
 }
@@ -749,28 +737,28 @@ TEST_F(Params, ExactlyOneTargetButtonStaysOn) {
             SetCtrlVal(panels.pHandle, other.button, other.button == b.button ? 0 : 1);
         // Switched on by the user.
         SetCtrlVal(panels.pHandle, b.button, 1);
-        b.callback(panels.pHandle, b.button, EVENT_VAL_CHANGED, nullptr, 0, 0);
-        EXPECT_EQ(params.target, b.target);
+        b.callback(panels.pHandle, b.button, EVENT_VAL_CHANGED, &w, 0, 0);
+        EXPECT_EQ(s.params.target, b.target);
         for (const auto &other : buttons)
             EXPECT_EQ(value(other.button), other.button == b.button ? 1 : 0);
         // The lit button switched off by the user comes straight back on.
-        params.target = 0;
+        s.params.target = 0;
         SetCtrlVal(panels.pHandle, b.button, 0);
-        b.callback(panels.pHandle, b.button, EVENT_VAL_CHANGED, nullptr, 0, 0);
-        EXPECT_EQ(params.target, b.target);
+        b.callback(panels.pHandle, b.button, EVENT_VAL_CHANGED, &w, 0, 0);
+        EXPECT_EQ(s.params.target, b.target);
         EXPECT_EQ(value(b.button), 1);
         // Other events do nothing.
-        params.target = 0;
-        b.callback(panels.pHandle, b.button, EVENT_COMMIT, nullptr, 0, 0);
-        EXPECT_EQ(params.target, 0);
+        s.params.target = 0;
+        b.callback(panels.pHandle, b.button, EVENT_COMMIT, &w, 0, 0);
+        EXPECT_EQ(s.params.target, 0);
     }
 }
 
 TEST_F(Params, ClickingTheLitTargetButtonLeavesItOn) {
     const int buttons[] = {PANEL_RBTRAM, PANEL_RBTEEPROM, PANEL_RBTFILE};
-    InstallCtrlCallback(panels.pHandle, PANEL_RBTRAM, CC_RBTRam, nullptr);
-    InstallCtrlCallback(panels.pHandle, PANEL_RBTEEPROM, CC_RBTEeprom, nullptr);
-    InstallCtrlCallback(panels.pHandle, PANEL_RBTFILE, CC_RBTFile, nullptr);
+    InstallCtrlCallback(panels.pHandle, PANEL_RBTRAM, CC_RBTRam, &w);
+    InstallCtrlCallback(panels.pHandle, PANEL_RBTEEPROM, CC_RBTEeprom, &w);
+    InstallCtrlCallback(panels.pHandle, PANEL_RBTFILE, CC_RBTFile, &w);
     const struct {
         int click;
         int target;
@@ -781,7 +769,7 @@ TEST_F(Params, ClickingTheLitTargetButtonLeavesItOn) {
                   {PANEL_RBTRAM, RAM}};
     for (const auto &c : clicks) {
         ClickCtrl(panels.pHandle, c.click);
-        EXPECT_EQ(params.target, c.target);
+        EXPECT_EQ(s.params.target, c.target);
         for (int b : buttons) {
             int on = -1;
             GetCtrlVal(panels.pHandle, b, &on);
