@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "cli/json.h"
 #include "cli/sensor_text.h"
 #include "com232/commands.h"
+#include "com232/feed.h"
 #include "com232/line_writer.h"
 #include "com232/link.h"
 #include "com232/measurement_text.h"
@@ -514,6 +516,67 @@ void Teach(const CliOptions &o, Sensor &s, SensorResult &r) {
 // ---------------------------------------------------------------------------------------------
 // measure: run mode into a CSV stream
 
+// A listener of a sensor's feed for as long as it lives.
+class FeedListener : public SensorListener {
+public:
+    FeedListener(const FeedListener &) = delete;
+    FeedListener &operator=(const FeedListener &) = delete;
+
+protected:
+    explicit FeedListener(SensorFeed &feed) : feed_(feed) { feed_.Subscribe(*this); }
+    ~FeedListener() { feed_.Unsubscribe(*this); }
+
+private:
+    SensorFeed &feed_;
+};
+
+// The broker's share of a measurement: the parameter set it runs with and every frame.
+class BrokerListener : public FeedListener {
+public:
+    BrokerListener(SensorFeed &feed, Publisher &broker) : FeedListener(feed), broker_(broker) {}
+    void OnFrame(const MeasuredFrame &frame) override {
+        broker_.PublishMeasurement(frame.values, frame.inTolerance, frame.video);
+    }
+    void OnParameters(const ParameterSet &params, const SensorInfo &info) override {
+        broker_.PublishParameters(params, info.softversion, SlopeScale(info));
+    }
+
+private:
+    Publisher &broker_;
+};
+
+// The measurement's lines, Record's CSV or JSON, one for every frame.
+class LineListener : public FeedListener {
+public:
+    LineListener(SensorFeed &feed, LineWriter &out, bool json)
+        : FeedListener(feed), out_(out), json_(json) {}
+    void OnFrame(const MeasuredFrame &frame) override {
+        if (error_)
+            return;
+        const timespec stamp = WallClockNow();
+        if (json_) {
+            char *end = out_.Room();
+            end +=
+                MeasurementJson(end, clock_, stamp, frame.values, frame.inTolerance, frame.video);
+            *end++ = '\n';
+            out_.Took(end);
+        } else {
+            out_.Took(AppendRecordLine(out_.Room(), clock_, stamp, frame.values, frame.setpoint,
+                                       frame.inTolerance));
+        }
+        // Lines on standard output flow as they come; a file is written at least once a second.
+        error_ = out_.WriteIfDue(frame.time);
+    }
+    // The error of the write that ended the lines; 0 while they go out.
+    int Error() const { return error_; }
+
+private:
+    LineWriter &out_;
+    const bool json_;
+    TimestampClock clock_;
+    int error_ = 0;
+};
+
 void ShowProgress(long frames, double elapsed, const Publisher *broker, bool last) {
     std::string brokerText;
     if (broker)
@@ -556,8 +619,10 @@ void Measure(const CliOptions &o, Sensor &s, SensorResult &r, Publisher *broker)
         r.code = EXIT_NO_ANSWER;
         return;
     }
+    std::optional<BrokerListener> published;
     if (broker) {
-        broker->PublishParameters(s.params, s.info.softversion, SlopeScale(s.info));
+        published.emplace(s.feed, *broker);
+        s.feed.Parameters(s.params, s.info);
         AwaitBroker(*broker, o);
     }
     const bool toStandardOutput = o.output.empty();
@@ -577,13 +642,12 @@ void Measure(const CliOptions &o, Sensor &s, SensorResult &r, Publisher *broker)
     // On a terminal, unless the lines themselves go to it.
     const bool progress =
         !o.quiet && isatty(STDERR_FILENO) && !(toStandardOutput && isatty(STDOUT_FILENO));
+    LineListener lines(s.feed, *out, o.json);
     const double started = Timer();
     double lastProgress = started;
     long frames = 0;
-    TimestampClock clock;
     MeasurementFrame frame;
     MeasurementReply reply = MeasurementReply::CAME;
-    int writeError = 0;
 
     RequestMeasurement(s);
     LineClaim claim(s.link);
@@ -595,26 +659,13 @@ void Measure(const CliOptions &o, Sensor &s, SensorResult &r, Publisher *broker)
         const double now = Timer();
         const bool done = interrupted || (o.frames > 0 && frames >= o.frames) ||
                           (o.seconds > 0 && now - started >= o.seconds);
-        // The next request goes out before this frame's line is written: the line stays busy.
+        // The next request goes out before this frame is handed on: the line stays busy.
         if (!done) {
             RequestMeasurement(s);
             claim.Renew();
         }
-        const timespec stamp = WallClockNow();
-        const bool inTolerance = InTolerance(frame, s.params.tVal, s.info.ccdvirtpixel);
-        if (broker)
-            broker->PublishMeasurement(frame, inTolerance, false);
-        if (o.json) {
-            char *end = out->Room();
-            end += MeasurementJson(end, clock, stamp, frame, inTolerance, false);
-            *end++ = '\n';
-            out->Took(end);
-        } else {
-            out->Took(
-                AppendRecordLine(out->Room(), clock, stamp, frame, s.params.tVal, inTolerance));
-        }
-        writeError = out->WriteIfDue(now);
-        if (writeError)
+        HandOnFrame(s, frame, false);
+        if (lines.Error())
             break;
         if (progress && now - lastProgress >= 0.5) {
             lastProgress = now;
@@ -624,8 +675,7 @@ void Measure(const CliOptions &o, Sensor &s, SensorResult &r, Publisher *broker)
             break;
     }
     QuietLine(s.link);
-    if (!writeError)
-        writeError = out->Close();
+    const int writeError = lines.Error() ? lines.Error() : out->Close();
     // A reader that went away ends the measurement quietly, and wants no last document either.
     r.documented = out->ReaderGone();
     if (progress)

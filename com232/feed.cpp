@@ -2,6 +2,10 @@
 
 #include "com232/feed.h"
 
+#include "com232/measurement_text.h"
+#include "com232/sensor.h"
+#include "platform/runtime.h"
+
 bool SensorFeed::Subscribe(SensorListener &listener) {
     if (count_ == MAX_LISTENERS)
         return false;
@@ -42,4 +46,15 @@ void SensorFeed::State(SensorState state) {
     stateSent_ = true;
     for (int i = 0; i < count_; ++i)
         listeners_[i]->OnState(state);
+}
+
+void HandOnFrame(Sensor &s, const MeasurementFrame &values, bool video) {
+    MeasuredFrame frame;
+    frame.values = values;
+    frame.setpoint = s.params.tVal;
+    frame.inTolerance = InTolerance(values, s.params.tVal, s.info.ccdvirtpixel);
+    frame.video = video;
+    frame.samples = video ? s.info.adcbuf : nullptr;
+    frame.time = Timer();
+    s.feed.Frame(frame);
 }

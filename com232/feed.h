@@ -11,6 +11,7 @@
 #include "com232/measurement_frame.h"
 
 struct ParameterSet;
+struct Sensor;
 struct SensorInfo;
 
 // One measurement frame, and what derives from it at the moment it was taken.
@@ -66,3 +67,7 @@ private:
     SensorState state_ = SensorState::NOT_OPEN;
     bool stateSent_ = false;
 };
+
+// Hands `values`, the frame just decoded, on to the sensor's listeners with what derives from it
+// now: the setpoint in effect, the tolerance verdict, in video mode the video samples, the time.
+void HandOnFrame(Sensor &s, const MeasurementFrame &values, bool video);

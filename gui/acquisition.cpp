@@ -4,17 +4,14 @@
 #include "gui/acquisition.h"
 
 #include "com232/commands.h"
+#include "com232/feed.h"
 #include "com232/link.h"
-#include "com232/measurement_text.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
 #include "layout/controls.h"
 #include "platform/runtime.h"
 
 namespace {
-
-// The pass after the deadline must see more than TIMEOUT elapsed, never exactly TIMEOUT.
-constexpr double DEADLINE_MARGIN = 0.001;
 
 void SetAcquisitionButtonsDimmed(int dimmed) {
     SetCtrlAttribute(panels.pHandle, PANEL_VIDEO, ATTR_DIMMED, dimmed);
@@ -37,19 +34,6 @@ void SelectRamTarget(Sensor &s) {
 void EndAcquisitionButtons() {
     SetAcquisitionButtonsDimmed(0);
     SetCtrlAttribute(panels.pHandle, PANEL_AFTERACQ, ATTR_DIMMED, 0);
-}
-
-// A decoded frame, handed to whoever listens: the displays draw it, Record writes its line, the
-// frame rate counts it, the publisher sends it.
-void HandOn(Sensor &s, const MeasurementFrame &values, bool video) {
-    MeasuredFrame frame;
-    frame.values = values;
-    frame.setpoint = s.params.tVal;
-    frame.inTolerance = InTolerance(values, s.params.tVal, s.info.ccdvirtpixel);
-    frame.video = video;
-    frame.samples = video ? s.info.adcbuf : nullptr;
-    frame.time = Timer();
-    s.feed.Frame(frame);
 }
 
 void LoopEnded(Sensor &s) {
@@ -95,7 +79,7 @@ void PushRUN(Sensor &s) {
             claim.Renew();
             // Drawn while the reply is on its way (36 byte times at least): the displays read
             // only the decoded values, and nothing is drawn as the reply comes in.
-            HandOn(s, values, false);
+            HandOnFrame(s, values, false);
         }
         if (reply == MeasurementReply::CAME || reply == MeasurementReply::ASKED_AGAIN)
             ProcessDrawEvents();
@@ -107,7 +91,7 @@ void PushRUN(Sensor &s) {
             break;
         }
         // Sleeps until the reply, a user action or the time-out; never spins.
-        ProcessEventsUntil(link.tstart + TIMEOUT + DEADLINE_MARGIN);
+        ProcessEventsUntil(link.tstart + TIMEOUT + POLL_DEADLINE_MARGIN);
     } while (link.stop_flag == 0);
 
     link.rx_flag = 0;
@@ -147,7 +131,7 @@ void PushVIDEO(Sensor &s) {
             QuietLine(link);
             ReadVideoSamples(s);
             InstallFrameNotification(link);
-            HandOn(s, values, true);
+            HandOnFrame(s, values, true);
         }
         ProcessSystemEvents();
     } while (link.stop_flag == 0);
