@@ -462,5 +462,8 @@ void CloseLinkTrace(LinkState &link) {
 }
 
 LinkState::~LinkState() {
+    // The port may outlive this link: its notification must not call back into it.
+    if (listening)
+        SetListening(*this, false);
     CloseLinkTrace(*this);
 }

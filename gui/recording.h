@@ -6,10 +6,8 @@
 // recording, says so on the status line, switches PANEL_RECORD off and keeps every whole line
 // written before it. What is still buffered when the recording object ends reaches the disk.
 
-#include <cstddef>
-#include <sys/types.h>
-
 #include "com232/feed.h"
+#include "com232/line_writer.h"
 #include "com232/measurement_text.h"
 #include "platform/runtime.h"
 
@@ -19,7 +17,6 @@ class Recording : public SensorListener {
 public:
     // Its texts go to `link`'s status display.
     explicit Recording(LinkState &link) : link_(link) {}
-    ~Recording();
     Recording(const Recording &) = delete;
     Recording &operator=(const Recording &) = delete;
 
@@ -34,7 +31,7 @@ public:
     bool Start(const char *fileName);
     // Writes what is buffered, syncs and closes the file, and switches PANEL_RECORD off.
     void Stop();
-    bool Active() const { return fd_ >= 0; }
+    bool Active() const { return out_.IsOpen(); }
     // How long the recording runs and how many lines it has taken: for the recording mark. False
     // (and nothing set) when not recording.
     bool Progress(double *seconds, long *lines) const;
@@ -42,19 +39,13 @@ public:
     void Flush();
 
 private:
-    static constexpr size_t BUFFER_BYTES = 64 * 1024;
-    bool WriteBuffered();
-    void CloseFile();
-    void ShowWriteFailure(int err);
+    // A write that failed (errno `err`, the writer closed): Record is switched off, once said.
+    void Stopped(int err);
 
     LinkState &link_;
-    int fd_ = -1;
     char path_[PATH_BUFFER_SIZE] = {};
-    size_t used_ = 0;     // bytes waiting in the buffer
-    off_t fileBytes_ = 0; // bytes of the file that hold whole lines
-    double lastWrite_ = 0;
     double started_ = 0;
     long frames_ = 0;
     TimestampClock clock_;
-    char buffer_[BUFFER_BYTES];
+    LineWriter out_{RECORD_LINE_MAX}; // what is still buffered at the end reaches the disk
 };
