@@ -11,7 +11,9 @@
 #include "platform/runtime.h"
 #include "tests/support/wait_for.h"
 
-inline void LoadLayoutPanels() {
+// Loads the panels unless loaded already; from now on the status line shows `link`'s texts.
+inline void LoadLayoutPanels(LinkState &link) {
+    InstallStatusLine(link);
     if (panels.pHandle > 0)
         return;
     DefineLayoutPanels();
@@ -20,7 +22,6 @@ inline void LoadLayoutPanels() {
     panels.pPopup = LoadPanel(0, layout.c_str(), POPUP);
     ASSERT_GT(panels.pHandle, 0) << layout;
     ASSERT_GT(panels.pPopup, 0) << layout;
-    InstallStatusLine();
 }
 
 inline std::string StatusLine() {
