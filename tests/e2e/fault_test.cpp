@@ -117,11 +117,6 @@ bool TimesOut(Says s) {
     return s == TIMEOUT_RS232 || s == RS232_LINE || s == BLOCK_TIMEOUT || s == TEACHED;
 }
 
-std::vector<uint16_t> PackedSet(Sensor &s) {
-    CopyVarsToPP(s);
-    return {s.link.pp, s.link.pp + PNUM};
-}
-
 std::vector<uint16_t> Words(const sim::Words &w) {
     return {w.begin(), w.end()};
 }
@@ -320,7 +315,7 @@ TEST_P(FaultTable, ShowsItsTextStaysUsableAndRecovers) {
         info.ccdtype = 0;
         std::memset(info.xArray8, 0, sizeof info.xArray8);
     }
-    const std::vector<uint16_t> setBefore = PackedSet(sensor());
+    const std::vector<uint16_t> setBefore = PackedSet();
     const uint64_t hardwareBefore = sensorSim->requestCount(10);
     const uint64_t getsBefore = sensorSim->requestCount(2);
 
@@ -372,14 +367,14 @@ TEST_P(FaultTable, ShowsItsTextStaysUsableAndRecovers) {
         break;
     case Kind::Get:
         if (TimesOut(says)) {
-            EXPECT_EQ(PackedSet(sensor()), setBefore);
+            EXPECT_EQ(PackedSet(), setBefore);
         } else if (says == RECEIVED) {
-            EXPECT_EQ(PackedSet(sensor()), Words(sensorSim->ram()));
+            EXPECT_EQ(PackedSet(), Words(sensorSim->ram()));
         }
         break;
     case Kind::Send:
         if (says != LOST) {
-            EXPECT_EQ(Words(sensorSim->ram()), PackedSet(sensor()));
+            EXPECT_EQ(Words(sensorSim->ram()), PackedSet());
         }
         break;
     case Kind::Teach:

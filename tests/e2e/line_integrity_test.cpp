@@ -97,10 +97,6 @@ protected:
     std::vector<LineFrame> Requests(int order) { return Frames(true, order); }
     std::vector<LineFrame> Replies(int order) { return Frames(false, order); }
 
-    Words PackedSet() {
-        CopyVarsToPP(sensor());
-        return {sensor().link.pp, sensor().link.pp + PNUM};
-    }
     Words Ram() const {
         const sim::Words ram = sensorSim->ram();
         return {ram.begin(), ram.end()};

@@ -75,16 +75,12 @@ TEST_F(BadParameterFile, LoadChangesNothingAndSaysWhy) {
             std::ofstream(file, std::ios::binary) << c.content;
         Choose(file);
         SetCtrlVal(p, PANEL_POWER, 777); // an edit not sent yet
-        const std::vector<uint16_t> before = [this] {
-            CopyVarsToPP(sensor());
-            return std::vector<uint16_t>(sensor().link.pp, sensor().link.pp + PNUM);
-        }();
+        const std::vector<uint16_t> before = PackedSet();
 
         const double t0 = Timer();
         ASSERT_EQ(ClickCtrl(p, PANEL_GET), 0);
         EXPECT_LT(Timer() - t0, 1.0);
-        CopyVarsToPP(sensor());
-        EXPECT_EQ(std::vector<uint16_t>(sensor().link.pp, sensor().link.pp + PNUM), before);
+        EXPECT_EQ(PackedSet(), before);
         EXPECT_EQ(Val(p, PANEL_POWER), 777);
         EXPECT_EQ(Status(), std::string("Parameter file not loaded: ") + c.reason);
     }

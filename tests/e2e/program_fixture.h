@@ -84,6 +84,11 @@ protected:
 
     Sensor &sensor() { return window.sensor; }
     const Sensor &sensor() const { return window.sensor; }
+    // The program's parameter set as its next request carries it.
+    std::vector<uint16_t> PackedSet() {
+        CopyVarsToPP(window.sensor);
+        return {window.sensor.link.pp, window.sensor.link.pp + PNUM};
+    }
 
     std::string Firmware() const { return sensorSim->profile().firmware; }
     std::string Lost() const { return LostText(sensorSim->devicePath()); }
