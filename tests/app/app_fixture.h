@@ -1,10 +1,12 @@
 #pragma once
-// Starts the program in-process with the real layout file: both panels loaded, callbacks bound,
-// InitVars, the port ring, InitRS232 and InitGUI, as the program does before its event loop.
+// Starts the program in-process with the real layout file on a Window of its own: both panels
+// loaded, callbacks bound, InitVars, the port ring, InitRS232 and InitGUI, as the program does
+// before its event loop.
 
 #include <gtest/gtest.h>
 
 #include "app/startup.h"
+#include "app/window.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
@@ -28,26 +30,29 @@ protected:
     AppTest() { ClearSettings(); }
 
     void TearDown() override {
-        ShutDown();
+        ShutDown(window());
         ClearSettings();
         SetMessagePopupHook(nullptr);
         for (int port = 1; port <= MAX_COM_PORT; ++port)
             MapComPort(port, "");
-        startup = {};
         for (const std::string &file : eepromFiles_)
             std::remove(file.c_str());
     }
 
-    // Runs the start-up with port 1 on `device` (empty: port 1 not mapped).
-    void Start(const std::string &device) {
-        ResetLinkState();
-        ResetParameterSet();
-        ResetSensorInfo();
+    // Runs the start-up of a new run of the program, on a fresh Window that knows `startup`, with
+    // port 1 on `device` (empty: port 1 not mapped). The run before must have been shut down.
+    void Start(const std::string &device, const StartupState &startup = {}) {
+        ASSERT_LE(panels.pHandle, 0) << "the run before is still on its panels";
+        window_ = std::make_unique<Window>();
+        window_->startup = startup;
         MapComPort(1, device);
         char layout[PATH_BUFFER_SIZE];
         FindLayoutFile(nullptr, layout, sizeof layout);
-        ASSERT_EQ(StartUp(layout), 0) << layout;
+        ASSERT_EQ(StartUp(*window_, layout), 0) << layout;
     }
+
+    // The window of the run started last.
+    Window &window() { return *window_; }
 
     // A simulated sensor of `profile`; `anaMode` >= 0 puts that analog mode into its parameter
     // set before it powers on.
@@ -90,6 +95,7 @@ protected:
     }
 
 private:
+    std::unique_ptr<Window> window_ = std::make_unique<Window>();
     std::vector<std::string> eepromFiles_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "app/connection.h"
 #include "gui/recording.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST_F(ConnectionIndicator, ShowsTheStateTheStartUpLeft) {
         EXPECT_TRUE(StartsWith(Indicator(), c.text)) << Indicator();
         EXPECT_EQ(Color(), c.color);
         EXPECT_EQ(Attr(panels.pHandle, PANEL_CONNECTION, ATTR_TEXT_COLOR), VAL_WHITE);
-        ShutDown();
+        ShutDown(window());
     }
     EXPECT_EQ(refusals_.size(), 1u); // the foreign sensor's refusal box still comes
 }
@@ -102,17 +103,20 @@ TEST_F(ConnectionIndicator, RecordingMarkShowsElapsedTimeAndLinesWhileRecording)
     EXPECT_EQ(Attr(p, PANEL_RECMARK, ATTR_VISIBLE), 0);
     const std::string file = ::testing::TempDir() + "pdux-recmark.csv";
     std::remove(file.c_str());
-    ASSERT_TRUE(StartRecording(file.c_str()));
-    for (int i = 0; i < 3; ++i)
-        RecordFrame(Timer());
+    Recording &recording = window().recording;
+    ASSERT_TRUE(recording.Start(file.c_str()));
+    MeasuredFrame frame;
+    for (int i = 0; i < 3; ++i) {
+        frame.time = Timer();
+        recording.OnFrame(frame);
+    }
     const double deadline = Timer() + 5.0;
     while (TextVal(p, PANEL_RECMARK).find("3 lines") == std::string::npos && Timer() < deadline)
         ProcessEventsUntil(std::min(deadline, Timer() + 0.05));
     EXPECT_EQ(TextVal(p, PANEL_RECMARK), "\u25CF REC 0:00:00 \u00B7 3 lines");
     EXPECT_EQ(Attr(p, PANEL_RECMARK, ATTR_VISIBLE), 1);
-    StopRecording();
-    ShowRecordingMark();
-    EXPECT_EQ(Attr(p, PANEL_RECMARK, ATTR_VISIBLE), 0);
+    recording.Stop();
+    EXPECT_TRUE(WaitFor([&] { return Attr(p, PANEL_RECMARK, ATTR_VISIBLE) == 0; }, 5.0));
     std::remove(file.c_str());
 }
 

@@ -68,7 +68,7 @@ TEST_F(PortChoice, TypedDeviceGetsTheLowestFreeNumberAndConnects) {
     ASSERT_EQ(OperateCtrl(p, PANEL_COMPORT, PORT_OTHER), 0);
     EXPECT_EQ(prompts_, 1);
     EXPECT_EQ(ComPortDevice(3), sensor->devicePath());
-    EXPECT_EQ(linkState.com, 3);
+    EXPECT_EQ(window().sensor.link.com, 3);
     EXPECT_EQ(IntVal(p, PANEL_COMPORT), 3);
     EXPECT_EQ(TextVal(p, PANEL_COMPORT), "COM3  " + sensor->devicePath());
     ASSERT_EQ(RingCount(), 4);
@@ -80,7 +80,7 @@ TEST_F(PortChoice, TypedDeviceGetsTheLowestFreeNumberAndConnects) {
     EXPECT_EQ(TextVal(p, PANEL_CONNECTION).rfind("Connected: ", 0), 0u);
 
     ASSERT_EQ(OperateCtrl(p, PANEL_COMPORT, PORT_OTHER), 0);
-    EXPECT_EQ(linkState.com, 3);
+    EXPECT_EQ(window().sensor.link.com, 3);
     EXPECT_EQ(ComPortDevice(4), "");
     EXPECT_EQ(RingCount(), 4);
     EXPECT_EQ(sensor->requestCount(2), 2u);
@@ -100,7 +100,7 @@ TEST_F(PortChoice, CancelChangesNothing) {
         SCOPED_TRACE(answer ? "empty answer" : "cancel");
         AnswerPrompt(answer);
         ASSERT_EQ(OperateCtrl(p, PANEL_COMPORT, PORT_OTHER), 0);
-        EXPECT_EQ(linkState.com, 1);
+        EXPECT_EQ(window().sensor.link.com, 1);
         EXPECT_EQ(IntVal(p, PANEL_COMPORT), 1);
         EXPECT_EQ(RingCount(), entries);
         EXPECT_EQ(ComPortDevice(2), "");
@@ -140,7 +140,7 @@ TEST_F(PortChoice, DetailsLineExplainsAPortThatDoesNotOpen) {
         const std::string detail = TextVal(p, PANEL_CONNECTION);
         EXPECT_EQ(detail.rfind("Port not open: COM1 (" + c.device + ")", 0), 0u) << detail;
         EXPECT_TRUE(EndsWith(detail, c.detail)) << detail;
-        ShutDown();
+        ShutDown(window());
     }
     CloseCom(9);
 }

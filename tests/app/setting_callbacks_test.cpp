@@ -43,16 +43,18 @@ const ToleranceCase TOLERANCE_CASES[] = {
 class SettingCallbacks : public AppTest {
 protected:
     void SetUp() override { Start(""); } // no port: the callbacks need no sensor
+    ParameterSet &params() { return window().sensor.params; }
+    SensorInfo &info() { return window().sensor.info; }
 };
 
 TEST_F(SettingCallbacks, EdgeLimitsAreBoundedToTheLineAndMoveTheirCursor) {
     const int p = panels.pHandle;
-    ASSERT_EQ(sensor.pixB, 1);
-    ASSERT_EQ(sensor.pixE, 1024);
+    ASSERT_EQ(info().pixB, 1);
+    ASSERT_EQ(info().pixE, 1024);
     for (const EdgeCase &c : EDGE_CASES) {
         const bool left = c.control == PANEL_EDGELEFT;
         SCOPED_TRACE(std::string(left ? "left " : "right ") + std::to_string(c.entered));
-        uint16_t &variable = left ? params.eBeg : params.eEnd;
+        uint16_t &variable = left ? params().eBeg : params().eEnd;
         variable = 77;
         ASSERT_EQ(OperateCtrl(p, c.control, c.entered), 0);
         EXPECT_EQ(IntVal(p, c.control), c.shown);
@@ -70,28 +72,28 @@ TEST_F(SettingCallbacks, ToleranceIsShownInMillimetres) {
     for (const ToleranceCase &c : TOLERANCE_CASES) {
         SCOPED_TRACE("slope " + std::to_string(c.slope) + " ccdtype " + std::to_string(c.ccdtype) +
                      " firmware " + std::to_string(c.softversion));
-        params.slope = c.slope;
-        params.tTol = 5;
-        sensor.ccdtype = c.ccdtype;
-        sensor.softversion = c.softversion;
+        params().slope = c.slope;
+        params().tTol = 5;
+        info().ccdtype = c.ccdtype;
+        info().softversion = c.softversion;
         SetCtrlVal(p, PANEL_TOLERANCE, 1);
         ASSERT_EQ(OperateCtrl(p, PANEL_TOLERANCE, c.tolerance), 0);
         EXPECT_NEAR(DoubleVal(p, PANEL_TOLERANCE_MM), c.millimetres, 1e-9);
-        EXPECT_EQ(params.tTol, 5); // taken at the next SEND
+        EXPECT_EQ(params().tTol, 5); // taken at the next SEND
     }
 }
 
 TEST_F(SettingCallbacks, HardwareDimsToleranceAndAnalogModeShowsMaxMinGroup) {
     const int p = panels.pHandle;
-    params.eHardware = 9;
+    params().eHardware = 9;
     for (int hardware : {1, 0, 3, 2}) {
         ASSERT_EQ(OperateCtrl(p, PANEL_HARDWARE, hardware), 0);
         EXPECT_EQ(Attr(p, PANEL_TOLERANCE, ATTR_DIMMED), hardware == 1 || hardware == 3)
             << "hardware " << hardware;
     }
-    EXPECT_EQ(params.eHardware, 9);
+    EXPECT_EQ(params().eHardware, 9);
 
-    params.anaMode = 9;
+    params().anaMode = 9;
     for (int mode : {2, 0, 7, 1, 4}) {
         ASSERT_EQ(OperateCtrl(p, PANEL_ANAMODE, mode), 0);
         for (int control :
@@ -99,7 +101,7 @@ TEST_F(SettingCallbacks, HardwareDimsToleranceAndAnalogModeShowsMaxMinGroup) {
             EXPECT_EQ(Attr(p, control, ATTR_VISIBLE), mode > 1)
                 << "mode " << mode << " control " << control;
     }
-    EXPECT_EQ(params.anaMode, 9);
+    EXPECT_EQ(params().anaMode, 9);
 }
 
 TEST_F(SettingCallbacks, ClosingThePopupSwitchesItsToggleOff) {
@@ -125,7 +127,7 @@ TEST_F(AppTest, TeachReadsTheNewSetpointWhenTheSensorAnswers) {
     EXPECT_EQ(sensor->requestCount(2), reads + 1);
     EXPECT_EQ(TextVal(p, PANEL_STATUS), "Parameter-frame received! - Line Ok!");
     EXPECT_EQ(IntVal(p, PANEL_SETPOINT), sensor->ram()[8]);
-    EXPECT_EQ(params.tVal, sensor->ram()[8]);
+    EXPECT_EQ(window().sensor.params.tVal, sensor->ram()[8]);
 }
 
 TEST_F(AppTest, TeachWithoutAnswerEndsSilently) {
@@ -162,7 +164,7 @@ TEST_F(AppTest, PortChangeFromForeignToAcceptedSensor) {
     EXPECT_EQ(Attr(p, PANEL_SERIESLOCK_B, ATTR_DIMMED), 1);
 
     ASSERT_EQ(OperateCtrl(p, PANEL_COMPORT, 2), 0);
-    EXPECT_EQ(linkState.com, 2);
+    EXPECT_EQ(window().sensor.link.com, 2);
     EXPECT_EQ(popups.size(), 1u);
     EXPECT_EQ(Attr(p, PANEL_SERIESLOCK_A, ATTR_DIMMED), 0);
     EXPECT_EQ(Attr(p, PANEL_SERIESLOCK_B, ATTR_DIMMED), 0);
@@ -171,6 +173,6 @@ TEST_F(AppTest, PortChangeFromForeignToAcceptedSensor) {
     EXPECT_EQ(accepted->requestCount(2), 1u);
 
     ASSERT_EQ(OperateCtrl(p, PANEL_COMPORT, 3), 0);
-    EXPECT_EQ(linkState.com, 3);
+    EXPECT_EQ(window().sensor.link.com, 3);
     EXPECT_EQ(TextVal(p, PANEL_STATUS), "No serial port found");
 }

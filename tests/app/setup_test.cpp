@@ -47,7 +47,7 @@ protected:
     }
     // Ends the run as the program does and maps nothing for the next one.
     void EndRun() {
-        ShutDown();
+        ShutDown(window());
         UnmapAll();
     }
     static bool Modified() { return Attr(panels.pHandle, PANEL_MODIFIED, ATTR_VISIBLE) == 1; }
@@ -75,7 +75,7 @@ TEST_F(SetUpKept, RememberedDeviceIsChosenWhateverItsNumber) {
     MapComPort(2, b.path());
     Start(a.path());
     const int p = panels.pHandle;
-    EXPECT_EQ(linkState.com, 1) << "a first run starts on port 1";
+    EXPECT_EQ(window().sensor.link.com, 1) << "a first run starts on port 1";
     ASSERT_EQ(OperateCtrl(p, PANEL_COMPORT, 2), 0);
     EXPECT_EQ(TextVal(p, PANEL_STATUS), b.sensor->profile().firmware);
     EndRun();
@@ -85,7 +85,7 @@ TEST_F(SetUpKept, RememberedDeviceIsChosenWhateverItsNumber) {
     const uint64_t echoesC = c.sensor->requestCount(5);
     const uint64_t readsB = b.sensor->requestCount(2);
     Start(c.path());
-    EXPECT_EQ(linkState.com, 3);
+    EXPECT_EQ(window().sensor.link.com, 3);
     EXPECT_EQ(IntVal(panels.pHandle, PANEL_COMPORT), 3);
     EXPECT_EQ(TextVal(panels.pHandle, PANEL_STATUS), b.sensor->profile().firmware);
     EXPECT_EQ(b.sensor->requestCount(2), readsB + 1);
@@ -152,16 +152,14 @@ TEST_F(SetUpKept, StartPortFallsBackToPortOne) {
             remembered.Unplug();
             MapComPort(4, "");
         }
-        startup.simulatedPort = c.simulate ? 1 : 0;
-        Start(one.path());
-        EXPECT_EQ(linkState.com, c.expected);
+        Start(one.path(), {.simulatedPort = c.simulate ? 1 : 0});
+        EXPECT_EQ(window().sensor.link.com, c.expected);
         EXPECT_EQ(IntVal(panels.pHandle, PANEL_COMPORT), c.expected);
         EXPECT_EQ(TextVal(panels.pHandle, PANEL_STATUS), one.sensor->profile().firmware);
         EndRun();
         // The simulated sensor's device lasts one run: it is never remembered.
         EXPECT_EQ(GetSetting(SETTING_PORT), c.remember ? remembered.path() : "");
     }
-    startup = {};
 }
 
 // The windows' places and the strip-chart scale come back in the next run. (The main window is
@@ -241,7 +239,7 @@ TEST(PortLabel, NamesTheAdapterBesideTheDevice) {
         info.manufacturer = c.manufacturer;
         info.serialNumber = c.serialNumber;
         info.present = c.present;
-        EXPECT_EQ(ComPortLabel(info), c.label);
+        EXPECT_EQ(ComPortLabel(info, 0), c.label);
     }
 }
 

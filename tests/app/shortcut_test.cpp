@@ -61,7 +61,7 @@ TEST_F(Shortcuts, F5StartsRunModeEscStopsItAndADimmedRunIgnoresF5) {
         EXPECT_EQ(user.runs(), 1);
     }
     EXPECT_GE(sensor_->requestCount(8), 5u);
-    EXPECT_EQ(linkState.stop_flag, 1);
+    EXPECT_EQ(window().sensor.link.stop_flag, 1);
     EXPECT_EQ(Attr(p, PANEL_RUN, ATTR_DIMMED), 0);
     EXPECT_NE(TextVal(p, PANEL_STATUS), "Timeout RS232-Line!");
 
@@ -69,5 +69,5 @@ TEST_F(Shortcuts, F5StartsRunModeEscStopsItAndADimmedRunIgnoresF5) {
     const uint64_t frames = sensor_->requestCount(8);
     ASSERT_EQ(PressKeys(p, "F5"), 0);
     EXPECT_EQ(sensor_->requestCount(8), frames);
-    EXPECT_EQ(linkState.stop_flag, 1);
+    EXPECT_EQ(window().sensor.link.stop_flag, 1);
 }

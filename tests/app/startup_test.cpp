@@ -44,14 +44,14 @@ TEST_F(AppTest, AnalogModeListFollowsTheFirmwareAndShowsTheSensorsMode) {
         GetLabelFromIndex(p, PANEL_ANAMODE, count - 1, label, sizeof label);
         EXPECT_STREQ(label, c.lastEntry);
 
-        EXPECT_EQ(params.anaMode, c.anaMode);
+        EXPECT_EQ(window().sensor.params.anaMode, c.anaMode);
         EXPECT_EQ(IntVal(p, PANEL_ANAMODE), c.anaMode);
         // So a SEND right after start-up gives the sensor its own mode back.
-        GetPanelValues();
-        EXPECT_EQ(params.anaMode, c.anaMode);
+        GetPanelValues(window().sensor);
+        EXPECT_EQ(window().sensor.params.anaMode, c.anaMode);
         EXPECT_EQ(Attr(p, PANEL_ANAMAX, ATTR_VISIBLE), c.anaMode > 1);
         EXPECT_EQ(Attr(p, PANEL_ANAEXTRA2, ATTR_VISIBLE), c.anaMode > 1);
-        ShutDown();
+        ShutDown(window());
     }
 }
 
@@ -59,6 +59,7 @@ TEST_F(AppTest, WithoutSensorThePanelKeepsTheLayoutValues) {
     PtyPair line; // nobody answers
     Start(line.slavePath());
     const int p = panels.pHandle;
+    const ParameterSet &params = window().sensor.params;
 
     EXPECT_EQ(TextVal(p, PANEL_STATUS), "Timeout-RS-232...");
     EXPECT_EQ(IntVal(p, PANEL_COMPORT), 1);
@@ -70,7 +71,7 @@ TEST_F(AppTest, WithoutSensorThePanelKeepsTheLayoutValues) {
     EXPECT_EQ(params.tTol, IntVal(p, PANEL_TOLERANCE));
     for (uint16_t t : params.thdArray)
         ASSERT_EQ(t, params.vThd);
-    EXPECT_EQ(linkState.stop_flag, 1);
+    EXPECT_EQ(window().sensor.link.stop_flag, 1);
     const int hardware = IntVal(p, PANEL_HARDWARE);
     EXPECT_EQ(Attr(p, PANEL_TOLERANCE, ATTR_DIMMED), hardware == 1 || hardware == 3);
     EXPECT_EQ(Attr(p, PANEL_ANAMAX, ATTR_VISIBLE), params.anaMode > 1);
@@ -109,13 +110,12 @@ TEST_F(AppTest, PortRingListsTheMappedPorts) {
     }
     EXPECT_EQ(IntVal(p, PANEL_COMPORT), 1);
     EXPECT_EQ(TextVal(p, PANEL_STATUS), "No serial port found");
-    ShutDown();
+    ShutDown(window());
 
     // Port 1 served by the program's own simulated sensor, port 5 by a device.
     auto sensor = MakeSensor("default");
-    startup.simulatedPort = 1;
     MapComPort(5, "/dev/ttyUSB7");
-    Start(sensor->devicePath());
+    Start(sensor->devicePath(), {.simulatedPort = 1});
     GetNumListItems(panels.pHandle, PANEL_COMPORT, &count);
     ASSERT_EQ(count, 3);
     char label[128] = {};
@@ -150,9 +150,9 @@ TEST_F(AppTest, ClosingTheMainPanelEndsTheProgram) {
         EXPECT_EQ(code, 0);
         EXPECT_EQ(user.runs(), 1);
         EXPECT_GE(sensor->requestCount(8), frames);
-        EXPECT_EQ(linkState.stop_flag, 1);
-        EXPECT_LT(GetInQLen(linkState.com), 0); // the port is closed
+        EXPECT_EQ(window().sensor.link.stop_flag, 1);
+        EXPECT_LT(GetInQLen(window().sensor.link.com), 0); // the port is closed
         EXPECT_NE(TextVal(panels.pHandle, PANEL_STATUS), "Timeout RS232-Line!");
-        ShutDown();
+        ShutDown(window());
     }
 }

@@ -140,7 +140,7 @@ TEST_F(WindowTest, AFailingPortChoiceDoesNotGrowTheWindow) {
     ASSERT_NE(w, nullptr);
     const QSize before = w->size();
     MapComPort(2, "/nonexistent/ttyUSB7");
-    FillComPortRing();
+    FillComPortRing(window());
     ASSERT_EQ(OperateCtrl(panels.pHandle, PANEL_COMPORT, 2), 0);
     ProcessSystemEvents();
     EXPECT_EQ(w->size(), before);

@@ -144,7 +144,7 @@ TEST_F(ChartTest, HoldDisplayFreezesTheChartsWhileRunModeAndRecordGoOn) {
     };
     runFrames(5); // the history chart is shown and drawn
     ASSERT_TRUE(strip->isVisible());
-    ASSERT_TRUE(StartRecording(file.c_str()));
+    ASSERT_TRUE(window.recording.Start(file.c_str()));
 
     ASSERT_EQ(PressKeys(p, "F7"), 0);
     EXPECT_EQ(Val(p, PANEL_HOLD), 1);
@@ -158,12 +158,14 @@ TEST_F(ChartTest, HoldDisplayFreezesTheChartsWhileRunModeAndRecordGoOn) {
     strip->repaint();
     EXPECT_EQ(strip->grab().toImage(), before) << "a held chart draws nothing new";
 
-    StopRecording();
+    window.recording.Stop();
     std::ifstream in(file);
     int lines = 0;
     for (std::string line; std::getline(in, line);)
         ++lines;
-    EXPECT_GE(lines, 1 + 20) << "Record goes on while held";
+    // The header and a line for every reply of the 20 requests but perhaps the last: STOP may
+    // come before its reply.
+    EXPECT_GE(lines, 1 + 19) << "Record goes on while held";
     std::remove(file.c_str());
 
     ASSERT_EQ(PressKeys(p, "F7"), 0);

@@ -117,11 +117,6 @@ bool TimesOut(Says s) {
     return s == TIMEOUT_RS232 || s == RS232_LINE || s == BLOCK_TIMEOUT || s == TEACHED;
 }
 
-std::vector<uint16_t> PackedSet() {
-    CopyVarsToPP();
-    return {linkState.pp, linkState.pp + PNUM};
-}
-
 std::vector<uint16_t> Words(const sim::Words &w) {
     return {w.begin(), w.end()};
 }
@@ -167,7 +162,7 @@ protected:
     bool StatusSays(Says s) const { return TextSays(Status(), s); }
     // Video mode shows "Waiting for Data[256] ..." during each block read and the block's own
     // outcome after it; that outcome stays in szStatus for the whole next cycle.
-    bool BlockOutcomeSays(Says s) const { return TextSays(linkState.szStatus, s); }
+    bool BlockOutcomeSays(Says s) const { return TextSays(sensor().link.szStatus, s); }
 
     bool TextSays(const std::string &now, Says s) const {
         if (s == UNKNOWN_SERIES)
@@ -272,7 +267,7 @@ protected:
             progress.See(sensorSim->requestCount(11));
             if (stopped)
                 return;
-            seen.insert(linkState.szStatus);
+            seen.insert(sensor().link.szStatus);
             const bool enoughBlocks =
                 sensorSim->requestCount(11) >= base + (TimesOut(says) ? 1 : 3);
             if (!seenIt && enoughBlocks && BlockOutcomeSays(says)) {
@@ -312,12 +307,13 @@ TEST_P(FaultTable, ShowsItsTextStaysUsableAndRecovers) {
     const Row &r = row();
     Says says = r.says[std::get<1>(GetParam())];
     const int p = panels.pHandle;
+    SensorInfo &info = sensor().info;
     lostText = Lost();
 
     // What each kind checks beyond the status line.
     if (r.kind == Kind::Hardware) {
-        sensor.ccdtype = 0;
-        std::memset(sensor.xArray8, 0, sizeof sensor.xArray8);
+        info.ccdtype = 0;
+        std::memset(info.xArray8, 0, sizeof info.xArray8);
     }
     const std::vector<uint16_t> setBefore = PackedSet();
     const uint64_t hardwareBefore = sensorSim->requestCount(10);
@@ -350,16 +346,16 @@ TEST_P(FaultTable, ShowsItsTextStaysUsableAndRecovers) {
         // time, or a late one that landed in the pass that noticed the limit.
         switch (fault()) {
         case sim::Fault::ExtraBytes:
-            EXPECT_EQ(sensor.ccdtype, 102);
-            EXPECT_EQ(sensor.xArray8[1], 6.0);
+            EXPECT_EQ(info.ccdtype, 102);
+            EXPECT_EQ(info.xArray8[1], 6.0);
             break;
         case sim::Fault::LateReply:
-            EXPECT_TRUE(sensor.ccdtype == 0 || (sensor.ccdtype == 102 && sensor.xArray8[1] == 6.0))
-                << sensor.ccdtype;
+            EXPECT_TRUE(info.ccdtype == 0 || (info.ccdtype == 102 && info.xArray8[1] == 6.0))
+                << info.ccdtype;
             break;
         default:
-            EXPECT_EQ(sensor.ccdtype, 0);
-            EXPECT_EQ(sensor.xArray8[1], 0.0);
+            EXPECT_EQ(info.ccdtype, 0);
+            EXPECT_EQ(info.xArray8[1], 0.0);
         }
         break;
     case Kind::Firmware:

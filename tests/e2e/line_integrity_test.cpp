@@ -97,10 +97,6 @@ protected:
     std::vector<LineFrame> Requests(int order) { return Frames(true, order); }
     std::vector<LineFrame> Replies(int order) { return Frames(false, order); }
 
-    static Words PackedSet() {
-        CopyVarsToPP();
-        return {linkState.pp, linkState.pp + PNUM};
-    }
     Words Ram() const {
         const sim::Words ram = sensorSim->ram();
         return {ram.begin(), ram.end()};
@@ -122,12 +118,14 @@ protected:
         case Command::Activate:
             ClickCtrl(panels.pPopup, POPUP_ACTIVATECAL);
             break;
-        case Command::Write:
+        case Command::Write: {
+            CalibrationState &cal = window.calibration.state;
             cal.slopeval = 20.0 + 0.25 * variant;
             cal.interval = -100.0 + 10.0 * variant;
             SetCtrlAttribute(panels.pPopup, POPUP_SAVECAL, ATTR_DIMMED, 0);
             ClickCtrl(panels.pPopup, POPUP_SAVECAL);
             break;
+        }
         case Command::Stop:
             ClickCtrl(panels.pPopup, POPUP_DISCARDCAL);
             break;
@@ -138,22 +136,24 @@ protected:
     // and every value drawn into the strip chart since `drawnBefore` frames ago is a measured
     // value the sensor sent.
     void ExpectRealMeasurements(int framesSince) {
+        const MeasurementFrame &decoded = window.displays.Last();
         const std::vector<LineFrame> sent = Replies(8);
         std::set<double> measured;
         const LineFrame *last = nullptr;
         for (const LineFrame &f : sent) {
             measured.insert(f.words[2]);
-            if (f.words[10] == meas.freevar)
+            if (f.words[10] == decoded.freevar)
                 last = &f;
         }
         ASSERT_NE(last, nullptr) << "the last decoded frame is no measurement reply";
-        EXPECT_EQ(meas.Ledge, last->words[0]);
-        EXPECT_EQ(meas.Redge, last->words[1]);
-        EXPECT_EQ(meas.Mvalue, last->words[2]);
-        EXPECT_EQ(meas.umValue, uint32_t(last->words[4]) << 16 | last->words[3]);
-        EXPECT_EQ(meas.anaMin, last->words[12]);
+        EXPECT_EQ(decoded.Ledge, last->words[0]);
+        EXPECT_EQ(decoded.Redge, last->words[1]);
+        EXPECT_EQ(decoded.Mvalue, last->words[2]);
+        EXPECT_EQ(decoded.umValue, uint32_t(last->words[4]) << 16 | last->words[3]);
+        EXPECT_EQ(decoded.anaMin, last->words[12]);
+        const double *strip = window.displays.History().arrayNORM;
         for (int k = 0; k < framesSince && k < HISTORY_SAMPLES; ++k) {
-            const double mvalue = meas.arrayNORM[STRIP_TRACES * (HISTORY_SAMPLES - 1 - k) + 3];
+            const double mvalue = strip[STRIP_TRACES * (HISTORY_SAMPLES - 1 - k) + 3];
             EXPECT_TRUE(measured.count(mvalue)) << "frame " << k << " back drew " << mvalue;
         }
     }
@@ -239,18 +239,19 @@ TEST_P(CutReply, TheCommandGetsItsOwnReplyAndRunModeGoesOnClean) {
             EXPECT_EQ(sent[1], Ram()[12]);
             EXPECT_EQ(sent[2], Ram()[13]);
             uint16_t slopeWord = 0, intersectWord = 0;
-            ASSERT_TRUE(
-                CalibrationWordsFromLine(cal.slopeval, cal.interval, &slopeWord, &intersectWord));
+            const CalibrationState &cal = window.calibration.state;
+            ASSERT_TRUE(CalibrationWordsFromLine(
+                cal.slopeval, cal.interval, SlopeScale(sensor().info), &slopeWord, &intersectWord));
             EXPECT_EQ(sent[1], slopeWord);
             EXPECT_EQ(sent[2], intersectWord);
             [[fallthrough]];
         }
         case Command::Activate:
         case Command::Stop:
-            EXPECT_EQ(params.slope, reply[0]);
-            EXPECT_EQ(params.intersect, reply[1]);
-            EXPECT_EQ(params.slope, Ram()[12]);
-            EXPECT_EQ(params.intersect, Ram()[13]);
+            EXPECT_EQ(sensor().params.slope, reply[0]);
+            EXPECT_EQ(sensor().params.intersect, reply[1]);
+            EXPECT_EQ(sensor().params.slope, Ram()[12]);
+            EXPECT_EQ(sensor().params.intersect, Ram()[13]);
             break;
         case Command::Reset:
             break;
@@ -281,8 +282,8 @@ using Noise = PacedLine;
 TEST_F(Noise, ParameterGetFindsItsReplyBehindNoise) {
     for (size_t noise : {1u, 35u, 36u, 100u, 300u}) {
         SCOPED_TRACE(std::to_string(noise) + " bytes of noise");
-        SetPanelValues(); // the panel as the program holds it
-        params.power = 1; // a variable the GET must bring back from the sensor
+        SetPanelValues(sensor(), window.copy); // the panel as the program holds it
+        sensor().params.power = 1;             // a variable the GET must bring back from the sensor
         sensorSim->injectNoise(noise);
         ASSERT_EQ(ClickCtrl(panels.pHandle, PANEL_GET), 0);
         EXPECT_EQ(Status(), "Parameter-frame received! - Line Ok!");

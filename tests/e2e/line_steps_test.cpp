@@ -40,9 +40,9 @@ protected:
             orders.push_back(r.order);
         return orders;
     }
-    static sim::Words Pp() {
+    sim::Words Pp() {
         sim::Words words{};
-        std::copy(linkState.pp, linkState.pp + PNUM, words.begin());
+        std::copy(sensor().link.pp, sensor().link.pp + PNUM, words.begin());
         return words;
     }
     static sim::Words Pattern(uint16_t base) {
@@ -51,9 +51,7 @@ protected:
             words[size_t(i)] = uint16_t(base + 0x0101 * i);
         return words;
     }
-    static void SetPp(const sim::Words &words) {
-        std::copy(words.begin(), words.end(), linkState.pp);
-    }
+    void SetPp(const sim::Words &words) { std::copy(words.begin(), words.end(), sensor().link.pp); }
 };
 
 // Order 5, pause, order 10, pause, order 7, pause, order 2: the hardware and firmware queries go
@@ -77,8 +75,8 @@ TEST_F(LineSteps, StartUpOrdersPausesWordsAndTheCcdDescription) {
 
     char line[128] = {};
     GetTextBoxLine(panels.pPopup, POPUP_CCDINFO, 0, line, int(sizeof line));
-    ASSERT_NE(sensor.ccdDisplay.sensorLine, nullptr);
-    EXPECT_STREQ(line, sensor.ccdDisplay.sensorLine);
+    ASSERT_NE(sensor().info.ccdDisplay.sensorLine, nullptr);
+    EXPECT_STREQ(line, sensor().info.ccdDisplay.sensorLine);
 }
 
 // A port change during run mode ends the loop, and lets 0.1 s pass before the old port is closed
@@ -97,7 +95,7 @@ TEST_F(LineSteps, PortChangeEndsRunModeWithItsTwoPauses) {
     ASSERT_EQ(ClickCtrl(panels.pHandle, PANEL_RUN), 0); // returns when the loop has ended
     OnTick(nullptr);
     ASSERT_TRUE(changed) << "run mode never ran";
-    EXPECT_EQ(linkState.stop_flag, 1);
+    EXPECT_EQ(sensor().link.stop_flag, 1);
     EXPECT_EQ(Status(), Firmware());
 
     std::vector<sim::LoggedRequest> r = RequestsFrom(from == 0 ? 0 : from - 1);
@@ -153,7 +151,7 @@ TEST_F(LineSteps, CommandsSendPpAsItStandsAndSayTheyWait) {
         OnTick([&] {
             seen.insert(Status());
             if (c.control == POPUP_ACTIVATECAL && sensorSim->requestCount(8) > 0 &&
-                linkState.stop_flag == 0)
+                sensor().link.stop_flag == 0)
                 ClickCtrl(panels.pHandle, PANEL_STOP);
         });
         ASSERT_EQ(ClickCtrl(c.panel, c.control), 0);
@@ -190,7 +188,7 @@ TEST_F(LineSteps, VideoModeSaysWhichBlockItWaitsFor) {
         sensorSim->setAnswerDelay(std::chrono::milliseconds(100));
         OnTick([&] {
             seen.insert(Status());
-            if (sensorSim->requestCount(order) >= base + 4 && linkState.stop_flag == 0)
+            if (sensorSim->requestCount(order) >= base + 4 && sensor().link.stop_flag == 0)
                 ClickCtrl(panels.pHandle, PANEL_STOP);
         });
         ASSERT_EQ(ClickCtrl(panels.pHandle, PANEL_VIDEO), 0);

@@ -26,7 +26,7 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir);
         ASSERT_EQ(OperateCtrl(panels.pHandle, PANEL_RBTFILE, 1), 0);
-        ASSERT_EQ(params.target, DATFILE);
+        ASSERT_EQ(sensor().params.target, DATFILE);
     }
     void TearDown() override {
         SetFileSelectHook(nullptr);
@@ -75,16 +75,12 @@ TEST_F(BadParameterFile, LoadChangesNothingAndSaysWhy) {
             std::ofstream(file, std::ios::binary) << c.content;
         Choose(file);
         SetCtrlVal(p, PANEL_POWER, 777); // an edit not sent yet
-        const std::vector<uint16_t> before = [] {
-            CopyVarsToPP();
-            return std::vector<uint16_t>(linkState.pp, linkState.pp + PNUM);
-        }();
+        const std::vector<uint16_t> before = PackedSet();
 
         const double t0 = Timer();
         ASSERT_EQ(ClickCtrl(p, PANEL_GET), 0);
         EXPECT_LT(Timer() - t0, 1.0);
-        CopyVarsToPP();
-        EXPECT_EQ(std::vector<uint16_t>(linkState.pp, linkState.pp + PNUM), before);
+        EXPECT_EQ(PackedSet(), before);
         EXPECT_EQ(Val(p, PANEL_POWER), 777);
         EXPECT_EQ(Status(), std::string("Parameter file not loaded: ") + c.reason);
     }
@@ -102,9 +98,9 @@ TEST_F(BadParameterFile, UnreadableFileChangesNothing) {
     Choose(file);
     const int p = panels.pHandle;
     SetCtrlVal(p, PANEL_POWER, 777);
-    const uint16_t power = params.power;
+    const uint16_t power = sensor().params.power;
     ASSERT_EQ(ClickCtrl(p, PANEL_GET), 0);
-    EXPECT_EQ(params.power, power);
+    EXPECT_EQ(sensor().params.power, power);
     EXPECT_EQ(Val(p, PANEL_POWER), 777);
     EXPECT_EQ(Status(), "Parameter file not loaded: the file cannot be read");
 }

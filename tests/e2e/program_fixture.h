@@ -1,8 +1,8 @@
 #pragma once
 // The whole program in-process against the simulated sensor: the real layout file, the real
-// callbacks, the start-up of the program, the sensor on port 1. A ticker port runs test code
-// inside the program's own event processing, the only way to act (click STOP, change a fault)
-// while a loop or a wait runs nested in a callback.
+// callbacks, the start-up of the program on the test's own Window, the sensor on port 1. A ticker
+// port runs test code inside the program's own event processing, the only way to act (click STOP,
+// change a fault) while a loop or a wait runs nested in a callback.
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "app/window.h"
 #include "com232/link.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
 #include "layout/controls.h"
 #include "platform/runtime.h"
-#include "popup/calibration.h"
 #include "sim/sensor_sim.h"
 #include "tests/support/layout_panels.h"
 #include "tests/support/pty_pair.h"
@@ -41,25 +41,20 @@ protected:
         ClearSettings(); // a first run: nothing remembered from an earlier test of the process
         SetMessagePopupHook([this](const MessagePopupRequest &r) { popups.push_back(r); });
         PowerOnSensor();
-        ResetLinkState();
-        ResetParameterSet();
-        ResetSensorInfo();
-        ResetCalibrationState();
         char layout[PATH_BUFFER_SIZE];
         FindLayoutFile(nullptr, layout, sizeof layout);
-        ASSERT_EQ(StartUp(layout), 0) << layout;
+        ASSERT_EQ(StartUp(window, layout), 0) << layout;
         // Tests run side by side in several processes. A reconnect test's program waits for the
         // pseudo-terminal it lost to come back under its name, and the system gives that number
         // to the next simulator that asks, perhaps ours: that program then takes our sensor
         // ("Cannot open port" here). Start over on another number, keeping this one meanwhile.
         for (int attempt = 1; attempt < 3 && Status() == std::string("Cannot open port");
              ++attempt) {
-            ShutDown();
-            startup = {};
+            ShutDown(window);
             const auto taken = std::move(sensorSim);
             ClearSettings();
             PowerOnSensor();
-            ASSERT_EQ(StartUp(layout), 0) << layout;
+            ASSERT_EQ(StartUp(window, layout), 0) << layout;
         }
         ASSERT_EQ(Status(), Firmware()) << "the start-up against the simulated sensor failed";
         StartTicker();
@@ -67,10 +62,9 @@ protected:
 
     void TearDown() override {
         StopTicker();
-        ShutDown();
+        ShutDown(window);
         SetMessagePopupHook(nullptr);
         MapComPort(SENSOR_PORT, "");
-        startup = {};
         sensorSim.reset();
     }
 
@@ -86,6 +80,14 @@ protected:
         sensorSim->stop(); // also after a hang-up, which leaves the simulator half stopped
         ASSERT_TRUE(sensorSim->start()) << sensorSim->lastError();
         MapComPort(SENSOR_PORT, sensorSim->devicePath());
+    }
+
+    Sensor &sensor() { return window.sensor; }
+    const Sensor &sensor() const { return window.sensor; }
+    // The program's parameter set as its next request carries it.
+    std::vector<uint16_t> PackedSet() {
+        CopyVarsToPP(window.sensor);
+        return {window.sensor.link.pp, window.sensor.link.pp + PNUM};
     }
 
     std::string Firmware() const { return sensorSim->profile().firmware; }
@@ -122,9 +124,10 @@ protected:
         for (int control :
              {PANEL_RUN, PANEL_VIDEO, PANEL_GET, PANEL_SEND, PANEL_TEACH, PANEL_COMPORT})
             EXPECT_EQ(Dimmed(p, control), 0) << "control " << control;
-        EXPECT_EQ(linkState.stop_flag, 1);
+        EXPECT_EQ(sensor().link.stop_flag, 1);
     }
 
+    Window window; // the program's state: its sensor, views, Record, publishing
     std::unique_ptr<sim::SensorSim> sensorSim;
     std::vector<MessagePopupRequest> popups;
 

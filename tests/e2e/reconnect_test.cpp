@@ -77,7 +77,7 @@ TEST_P(Reconnect, SameDeviceBackReconnectsWithoutAClick) {
     link.pointAt(sensorSim->devicePath());
     EXPECT_TRUE(Until([] { return Status().rfind("Reconnected", 0) == 0; }, RECONNECT_LIMIT))
         << Status();
-    EXPECT_EQ(linkState.com, SENSOR_PORT);
+    EXPECT_EQ(sensor().link.com, SENSOR_PORT);
     EXPECT_EQ(Val(p, PANEL_COMPORT), SENSOR_PORT);
     EXPECT_EQ(sensorSim->requestCount(5), echoesBefore + 1) << "the line was checked once";
     EXPECT_TRUE(popups.empty());

@@ -44,7 +44,7 @@ TEST_F(Shutdown, SignalInRunModeEndsAsClosingTheWindowDoes) {
         return VAL_NEW_FILE_SELECTED;
     });
     ASSERT_EQ(ClickCtrl(p, PANEL_RECORD), 0);
-    ASSERT_TRUE(RecordingActive());
+    ASSERT_TRUE(window.recording.Active());
 
     const uint64_t base = sensorSim->requestCount(8);
     bool sent = false;
@@ -58,7 +58,7 @@ TEST_F(Shutdown, SignalInRunModeEndsAsClosingTheWindowDoes) {
     OnTick(nullptr);
     ASSERT_TRUE(sent) << "run mode never ran";
 
-    EXPECT_EQ(linkState.stop_flag, 1);
+    EXPECT_EQ(sensor().link.stop_flag, 1);
     EXPECT_EQ(GetInQLen(SENSOR_PORT), COM_PORT_NOT_OPEN);
     EXPECT_TRUE(LockFileOf(device).empty());
     EXPECT_EQ(RunUserInterface(), 0); // asked to end while the loop ran: ends at once
@@ -69,8 +69,10 @@ TEST_F(Shutdown, SignalInRunModeEndsAsClosingTheWindowDoes) {
     // that very pass's event processing.
     ASSERT_GE(lines.size(), 20u);
     const std::string last = lines.back();
-    const std::string drawn = "," + std::to_string(meas.Ledge) + "," + std::to_string(meas.Redge) +
-                              "," + std::to_string(meas.Mvalue) + ",";
+    const MeasurementFrame &shown = window.displays.Last();
+    const std::string drawn = "," + std::to_string(shown.Ledge) + "," +
+                              std::to_string(shown.Redge) + "," + std::to_string(shown.Mvalue) +
+                              ",";
     EXPECT_EQ(last.substr(last.find(','), drawn.size()), drawn) << last;
     EXPECT_TRUE(popups.empty());
 }

@@ -3,7 +3,6 @@
 // connection indicator, an outage of the broker in the middle of run mode, and the last will of a
 // program that is killed.
 
-#include "app/connection.h"
 #include "app/publishing.h"
 #include "tests/e2e/program_fixture.h"
 #include "tests/publish/broker.h"
@@ -36,12 +35,12 @@ protected:
         PublishOptions options;
         options.url = broker.Url();
         std::string error;
-        ASSERT_TRUE(StartPublishing(options, error)) << error;
+        ASSERT_TRUE(window.publishing.Start(options, error)) << error;
         ProgramTest::SetUp();
     }
     void TearDown() override {
         ProgramTest::TearDown();
-        StopPublishing();
+        window.publishing.Stop();
     }
 
     // Lets the program run until `done` holds for what the subscriber has.
@@ -88,7 +87,7 @@ TEST_F(PublishingProgram, EveryDrawnFrameInRunAndVideoModeWithItsMode) {
             EXPECT_NE(got[i].payload.find(mode), std::string::npos) << got[i].payload;
         previous = mode;
     }
-    EXPECT_EQ(PublishingDropped(), 0u);
+    EXPECT_EQ(window.publishing.Dropped(), 0u);
     EXPECT_TRUE(Until([] { return BrokerLabel() == "Broker: connected"; }, 5)) << BrokerLabel();
 }
 
@@ -155,7 +154,7 @@ TEST_F(PublishingProgram, BrokerAwayAndBackRunModeGoesOnAndTheLabelCountsTheDrop
     OnTick(nullptr);
     ASSERT_EQ(stage, DONE) << "stage " << stage << ", broker: " << BrokerLabel();
     EXPECT_EQ(awayLabel.rfind("Broker: reconnecting", 0), 0u) << awayLabel;
-    EXPECT_GT(PublishingDropped(), 0u);
+    EXPECT_GT(window.publishing.Dropped(), 0u);
     // The broker kept nothing: the status was said again.
     EXPECT_GT(CountWith(later->Messages(), STATUS, "\"online\""), 0u);
     // Connected again, in its colour, still counting what was lost.
@@ -184,13 +183,14 @@ TEST(PublishingLogin, AWrongPasswordIsShownRefusedInPlainWordsWithoutThePassword
     options.user = "plant";
     options.passwordFile = file;
     std::string error;
-    ASSERT_TRUE(StartPublishing(options, error)) << error;
-    ASSERT_EQ(StartUp(layout), 0);
+    Window window;
+    ASSERT_TRUE(window.publishing.Start(options, error)) << error;
+    ASSERT_EQ(StartUp(window, layout), 0);
     const bool refused =
         WaitFor([] { return BrokerLabel().find("refused") != std::string::npos; }, 20);
     const std::string label = BrokerLabel();
-    ShutDown();
-    StopPublishing();
+    ShutDown(window);
+    window.publishing.Stop();
     ASSERT_TRUE(refused) << label;
     EXPECT_EQ(label, "Broker: refused\nwrong user name or password");
 }
