@@ -8,6 +8,7 @@
 #include "com232/link.h"
 #include "gui/param_file.h"
 #include "layout/controls.h"
+#include "platform/os.h"
 #include "platform/runtime.h"
 #include "sim/sensor_sim.h"
 
@@ -46,6 +47,7 @@ void StopSimulatedSensor() {
 } // namespace
 
 int main(int argc, char **argv) {
+    UseUtf8Console();
     const Options opt = ParseOptions(argc, argv);
     switch (opt.action) {
     case Options::HELP:
