@@ -32,4 +32,6 @@ set(CPACK_NSIS_PACKAGE_NAME "P-DUX-KA ${PROJECT_VERSION}")
 set(CPACK_NSIS_INSTALLED_ICON_NAME pdux-ka.exe)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
+# A 64-bit installer: a 32-bit one needs a 32-bit Windows layer that Wine here has not.
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 include(CPack)
