@@ -66,10 +66,12 @@ find_material() {
 
 # Checks material files against the material's SHA256SUMS.
 check_material() {
-    local sums
+    local sums= line
     for f in "$@"; do
         [ -f "$MATERIAL/$f" ] || die "$MATERIAL/$f is missing"
-        sums+=$(grep -E "  $f\$" "$MATERIAL/SHA256SUMS")$'\n' || die "no checksum for $f"
+        line=$(awk -v f="$f" '$2 == f' "$MATERIAL/SHA256SUMS")
+        [ -n "$line" ] || die "no checksum for $f"
+        sums+=$line$'\n'
     done
     (cd "$MATERIAL" && sha256sum --quiet -c <<< "${sums%$'\n'}") ||
         die "a file of $MATERIAL does not match its checksum"
