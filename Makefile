@@ -3,8 +3,8 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: format-check all deps configure build programs run test test-sanitize windows-check benchmarks bench clean \
-	package lintian screenshots
+.PHONY: format-check all deps configure build programs run test test-sanitize windows windows-test \
+	benchmarks bench clean package lintian screenshots
 
 all: build
 
@@ -46,10 +46,14 @@ test-sanitize: deps
 	$(SANITIZE_ENV) cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && $(SANITIZE_ENV) QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-# Every source of the program compiled for 64-bit Windows with MinGW-w64 against the Qt headers:
-# syntax and meaning only, no objects, no link (see the README's Windows section).
-windows-check: configure
-	cmake --build $(BUILD) -j $(JOBS) --target windows-check
+# The Windows build (scripts/windows.sh): pdux-ka.exe and pdux-ka-cli.exe cross-compiled with
+# MinGW-w64 in build-windows/, packed as a zip and an NSIS installer; its tests run under Wine
+# against the simulated sensor of the Linux build.
+windows: deps
+	@bash scripts/windows.sh package
+
+windows-test: build
+	@bash scripts/windows.sh test
 
 # The benchmarks built, not run (CI builds them so that they cannot rot unseen).
 benchmarks: build

@@ -7,6 +7,7 @@
 #include "app/window.h"
 #include "com232/link.h"
 #include "layout/controls.h"
+#include "platform/os.h"
 #include "platform/runtime.h"
 #include "sim/sensor_sim.h"
 
@@ -39,6 +40,7 @@ std::unique_ptr<sim::SensorSim> StartSimulatedSensor(const std::string &profile,
 } // namespace
 
 int main(int argc, char **argv) {
+    UseUtf8Console();
     const Options opt = ParseOptions(argc, argv);
     switch (opt.action) {
     case Options::HELP:

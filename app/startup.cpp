@@ -103,7 +103,8 @@ std::string ComPortLabel(const ComPortInfo &info, int simulatedPort) {
     add(info.manufacturer);
     if (!info.serialNumber.empty())
         add("S/N " + info.serialNumber);
-    std::string label = number + "  " + info.device;
+    // A Windows port is its device.
+    std::string label = info.device == number ? number : number + "  " + info.device;
     if (!adapter.empty())
         label += " \u2014 " + adapter;
     if (!info.present)

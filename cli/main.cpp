@@ -11,6 +11,7 @@
 
 #include "cli/options.h"
 #include "cli/tool.h"
+#include "platform/os.h"
 #include "platform/runtime.h"
 #include "sim/sensor_sim.h"
 
@@ -38,6 +39,7 @@ int CheckedStandardOutput(int code) {
 } // namespace
 
 int main(int argc, char **argv) {
+    UseUtf8Console();
     const CliOptions o = ParseCliOptions(argc, argv);
     switch (o.action) {
     case CliOptions::HELP:

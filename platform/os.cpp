@@ -12,6 +12,7 @@
 #ifdef _WIN32
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -109,4 +110,10 @@ int WriteWholeLines(int fd, const char *data, size_t size, long long fileBytes) 
         return err;
     }
     return 0;
+}
+
+void UseUtf8Console() {
+#ifdef _WIN32
+    SetConsoleOutputCP(CP_UTF8);
+#endif
 }

@@ -36,3 +36,7 @@ int WriteWholeLines(int fd, const char *data, size_t size, long long fileBytes);
 // between (Windows keeps paths in UTF-16).
 std::filesystem::path PathFromUtf8(const char *path);
 std::string Utf8Path(const std::filesystem::path &path);
+
+// Text written to a Windows console is taken as UTF-8, as the program's texts are (the console
+// keeps a code page of its own). Elsewhere nothing changes. Called first thing in main.
+void UseUtf8Console();

@@ -35,8 +35,12 @@ enum ComEvent {
     COM_EVENT_NOTIFY_COUNT = 0x8000, // at least the notify count of bytes waits in the input queue
 };
 
-// Highest port number the program addresses.
+// Highest port number the program addresses: Windows numbers its ports up to COM256.
+#ifdef _WIN32
+constexpr int MAX_COM_PORT = 256;
+#else
 constexpr int MAX_COM_PORT = 32;
+#endif
 
 using ComCallbackPtr = void (*)(int portNumber, int eventMask, void *callbackData);
 

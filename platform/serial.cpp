@@ -23,13 +23,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -633,6 +633,20 @@ int CheckTransfer(int port, const void *buffer, int count) {
     return count > 0 ? 1 : 0;
 }
 
+#ifdef Q_OS_WIN
+// Qt's overlapped-I/O notifier (Qt 6.4) gives an I/O completion that comes while QSerialPort waits
+// for another one (waitForReadyRead, waitForBytesWritten) to that wait only: what the wait does
+// not take stays queued without the signal that delivers it, and the port reads nothing more
+// (the completed read was its only one) until the reply's time is out. After each such wait the
+// notifier is asked to deliver what it holds, at the next event processing.
+void DeliverHeldCompletions(ComPort &p) {
+    for (QObject *child : p.dev->children()) {
+        if (std::strcmp(child->metaObject()->className(), "QWinOverlappedIoNotifier") == 0)
+            QMetaObject::invokeMethod(child, "_q_notified", Qt::QueuedConnection);
+    }
+}
+#endif
+
 // Waits up to `ms` for input and takes what came into Qt's buffer, without dispatching events.
 // False when the port is closed afterwards (the device went away).
 bool Pull(int port, int ms) {
@@ -657,6 +671,7 @@ bool Pull(int port, int ms) {
             UpdateMinChars(p);
 #else
         p.dev->waitForReadyRead(ms);
+        DeliverHeldCompletions(p);
 #endif
     }
     if (p.gone)
@@ -711,6 +726,7 @@ int WriteOut(int port, const char *buffer, int count) {
                           p.dev->error() != QSerialPort::TimeoutError))
             break;
     }
+    DeliverHeldCompletions(p);
     ClearError(p.dev);
     // What is still queued goes out later, unless FlushOutQ discards it.
     const qint64 pending = std::max<qint64>(0, p.dev->bytesToWrite() - queuedBefore);

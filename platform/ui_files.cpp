@@ -6,6 +6,7 @@
 // a file (a save that renames over a device node destroys it). What was opened is looked at again,
 // and O_NONBLOCK keeps even a FIFO put there in between from blocking the open.
 
+#include "platform/os.h"
 #include "platform/ui_internal.h"
 
 #include <QFile>
@@ -50,6 +51,7 @@ namespace fs = std::filesystem;
 
 // What the file system calls below differ in between Unix and Windows, in one place.
 #ifdef Q_OS_WIN
+constexpr const char *SEPARATORS = "/\\";
 // Windows has no FIFOs or devices under file names that block an open, and cannot remove or
 // rename a file that is open: an open temporary file is safe from a clean-up by that alone.
 int OpenName(const char *name, int flags, int mode = 0) {
@@ -71,6 +73,7 @@ bool Truncate(int fd, off_t size) {
 }
 #else
 // O_NONBLOCK: even a FIFO put in place of a regular file since it was looked at cannot block.
+constexpr const char *SEPARATORS = "/";
 int OpenName(const char *name, int flags, int mode = 0) {
     return ::open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
 }
@@ -123,14 +126,14 @@ const char *NotAFile(mode_t mode) {
 }
 
 std::string FolderOf(const std::string &path) {
-    const size_t slash = path.rfind('/');
+    const size_t slash = path.find_last_of(SEPARATORS);
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string BaseOf(const std::string &path) {
-    const size_t slash = path.rfind('/');
+    const size_t slash = path.find_last_of(SEPARATORS);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -168,7 +171,7 @@ int LookAt(const char *name, int access, struct stat &st) {
     }
     const int err = errno;
     std::error_code ec;
-    if (err == ENOENT && fs::is_symlink(fs::symlink_status(name, ec)))
+    if (err == ENOENT && fs::is_symlink(fs::symlink_status(PathFromUtf8(name), ec)))
         return Refuse(code, "the name is a link to nothing");
     if (err == ENOENT || err == ENOTDIR) {
         if (!writing)
@@ -225,8 +228,8 @@ std::string TempPrefix(const std::string &target) {
 void RemoveLeftTemporaries(const std::string &target) {
     const std::string start = "." + BaseOf(target) + TEMP_MARK;
     std::error_code ec;
-    for (const auto &entry : fs::directory_iterator(FolderOf(target), ec)) {
-        const std::string name = entry.path().filename().string();
+    for (const auto &entry : fs::directory_iterator(PathFromUtf8(FolderOf(target).c_str()), ec)) {
+        const std::string name = Utf8Path(entry.path().filename());
         if (name.size() != start.size() + TEMP_RANDOM || name.compare(0, start.size(), start) != 0)
             continue;
         if (entry.is_regular_file(ec) && !entry.is_symlink(ec) && Abandoned(entry.path()))
@@ -268,14 +271,14 @@ int SaveThroughTemporary(const std::string &target, const std::string &text, con
 #endif
     std::error_code renamed;
     if (!err)
-        fs::rename(temp, target, renamed);
+        fs::rename(PathFromUtf8(temp.c_str()), PathFromUtf8(target.c_str()), renamed);
     if (!err && renamed)
         err = renamed.value();
     if (fd >= 0)
         ::close(fd);
     std::error_code ec;
     if (err) {
-        fs::remove(temp, ec);
+        fs::remove(PathFromUtf8(temp.c_str()), ec);
         return err;
     }
 #ifndef Q_OS_WIN
@@ -443,9 +446,9 @@ int ArrayToFile(const char *fileName, const uint32_t *values, int count, int fie
     std::string target = fileName;
     std::error_code ec;
     if (found == 1) {
-        const fs::path real = fs::canonical(fileName, ec);
+        const fs::path real = fs::canonical(PathFromUtf8(fileName), ec);
         if (!ec)
-            target = real.string();
+            target = Utf8Path(real);
     }
     RemoveLeftTemporaries(target);
     bool made = false;

@@ -60,71 +60,6 @@ std::string ConnackReason(int rc) {
 
 } // namespace
 
-bool ParseBrokerUrl(const std::string &url, BrokerAddress &address, std::string &error) {
-    address = {};
-    std::string rest;
-    if (url.rfind("mqtt://", 0) == 0) {
-        rest = url.substr(7);
-    } else if (url.rfind("mqtts://", 0) == 0) {
-        address.tls = true;
-        rest = url.substr(8);
-    } else {
-        return Fail(error, "the broker URL must begin with mqtt:// or mqtts://");
-    }
-    const size_t slash = rest.find('/');
-    std::string authority = rest.substr(0, slash);
-    address.prefix = slash == std::string::npos ? "" : rest.substr(slash + 1);
-    if (authority.find('@') != std::string::npos)
-        return Fail(error, "the broker URL must not hold a login: give the user with --mqtt-user "
-                           "and the password in PDUX_MQTT_PASSWORD or --mqtt-password-file");
-    std::string portText;
-    if (!authority.empty() && authority[0] == '[') {
-        const size_t close = authority.find(']');
-        if (close == std::string::npos)
-            return Fail(error, "the broker URL's host lacks its closing ']'");
-        address.host = authority.substr(1, close - 1);
-        if (close + 1 < authority.size()) {
-            if (authority[close + 1] != ':')
-                return Fail(error, "the broker URL's host is followed by '" +
-                                       authority.substr(close + 1) + "'");
-            portText = authority.substr(close + 2);
-            if (portText.empty())
-                return Fail(error, "the broker URL has an empty port");
-        }
-    } else {
-        const size_t colon = authority.find(':');
-        address.host = authority.substr(0, colon);
-        if (colon != std::string::npos) {
-            portText = authority.substr(colon + 1);
-            if (portText.empty())
-                return Fail(error, "the broker URL has an empty port");
-        }
-    }
-    if (address.host.empty())
-        return Fail(error, "the broker URL names no host");
-    address.port = address.tls ? 8883 : 1883;
-    if (!portText.empty()) {
-        int port = 0;
-        for (const char c : portText) {
-            if (c < '0' || c > '9' || port > 65535)
-                return Fail(error, "the broker URL's port '" + portText + "' is not a number");
-            port = port * 10 + (c - '0');
-        }
-        if (port < 1 || port > 65535)
-            return Fail(error, "the broker URL's port must lie between 1 and 65535");
-        address.port = port;
-    }
-    while (!address.prefix.empty() && address.prefix.back() == '/')
-        address.prefix.pop_back();
-    if (address.prefix.empty())
-        return Fail(error, "the broker URL names no topic prefix: mqtt://HOST[:PORT]/PREFIX");
-    if (address.prefix.find_first_of("+#") != std::string::npos ||
-        address.prefix.find("//") != std::string::npos || address.prefix[0] == '/')
-        return Fail(error, "the topic prefix '" + address.prefix +
-                               "' must not hold '+', '#' or an empty level");
-    return true;
-}
-
 bool ReadBrokerPassword(const PublishOptions &options, std::string &password, std::string &error) {
     password.clear();
     if (options.passwordFile.empty()) {
@@ -573,29 +508,4 @@ std::string Publisher::TopicBase() const {
         return {};
     std::lock_guard<std::mutex> guard(worker->lock);
     return worker->topicBase;
-}
-
-std::string BrokerStatusText(const BrokerStatus &status, uint64_t dropped) {
-    std::string text;
-    switch (status.state) {
-    case BrokerState::OFF:
-        return "";
-    case BrokerState::CONNECTING:
-        text = "Broker: connecting";
-        break;
-    case BrokerState::CONNECTED:
-        text = "Broker: connected";
-        break;
-    case BrokerState::RECONNECTING:
-        text = "Broker: reconnecting";
-        break;
-    case BrokerState::REFUSED:
-        text = "Broker: refused";
-        break;
-    }
-    if (dropped > 0)
-        text += " \u00B7 " + std::to_string(dropped) + " messages dropped";
-    if (!status.reason.empty())
-        text += "\n" + status.reason;
-    return text;
 }

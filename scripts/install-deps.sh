@@ -15,12 +15,13 @@ RUN_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libqt6opengl6-dev qt6-seria
 # GoogleTest and Google Benchmark; a virtual display and the tools of the GUI tests and
 # screenshots; the desktop entry's check; dpkg-dev and file for the package, lintian to check it
 # and pandoc for the guide's HTML; clang and libclang-rt-14-dev: the fuzz targets (libFuzzer),
-# which CI builds and runs; g++-mingw-w64-x86-64-posix: the Windows compile check
-# (`make windows-check`); mosquitto, mosquitto-clients and openssl: the broker, the password tool
-# and the certificates of the publishing tests; clang-format: the formatting check of CI.
+# which CI builds and runs; g++-mingw-w64-x86-64-posix, wine64, nsis and python3: the Windows
+# build and its tests under Wine (`make windows`, `make windows-test`); mosquitto,
+# mosquitto-clients and openssl: the broker, the password tool and the certificates of the
+# publishing tests; clang-format: the formatting check of CI.
 TEST_PACKAGES=(clang-format libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick desktop-file-utils
                dpkg-dev file lintian pandoc clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix
-               mosquitto mosquitto-clients openssl)
+               wine64 nsis python3 mosquitto mosquitto-clients openssl)
 
 case "${1:-test}" in
     run) PACKAGES=("${RUN_PACKAGES[@]}") ;;

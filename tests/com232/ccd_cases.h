@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "tests/com232/link_fixture.h"
+#include "com232/sensor.h"
+#include "tests/com232/frames.h"
 
 namespace ccd_cases {
 

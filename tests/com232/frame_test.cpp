@@ -3,7 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "link_fixture.h"
+#include <gtest/gtest.h>
+
+#include "com232/sensor.h"
+#include "tests/com232/frames.h"
 
 TEST(FrameCodec, RequestBytes) {
     struct Case {

@@ -1,5 +1,7 @@
 // Identification: the CCD type table of the hardware query, with no panels and no line.
 
+#include <gtest/gtest.h>
+
 #include "tests/com232/ccd_cases.h"
 
 using namespace ccd_cases;

@@ -19,27 +19,9 @@
 #include "com232/sensor.h"
 #include "platform/runtime.h"
 #include "sim/sensor_sim.h"
+#include "tests/com232/frames.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/wait_for.h"
-
-using Bytes = std::vector<uint8_t>;
-using FrameWords = std::array<uint16_t, PNUM>;
-
-inline Bytes Frame(uint16_t sync, uint16_t order, const FrameWords &words = {}) {
-    Bytes bytes{uint8_t(sync >> 8), uint8_t(sync), uint8_t(order >> 8), uint8_t(order)};
-    for (uint16_t w : words) {
-        bytes.push_back(uint8_t(w >> 8));
-        bytes.push_back(uint8_t(w));
-    }
-    return bytes;
-}
-inline Bytes ReplyFrame(uint16_t order, const FrameWords &words = {}) {
-    return Frame(REPLY_SYNC, order, words);
-}
-
-inline std::vector<uint16_t> PpWords(const LinkState &link) {
-    return std::vector<uint16_t>(link.pp, link.pp + PNUM);
-}
 
 // Plays the sensor on the master side of a pseudo-terminal: every 36-byte request it reads is
 // recorded and answered with what the script returns for it (nothing for an empty answer).

@@ -163,8 +163,8 @@ TEST_F(ChartTest, HoldDisplayFreezesTheChartsWhileRunModeAndRecordGoOn) {
     int lines = 0;
     for (std::string line; std::getline(in, line);)
         ++lines;
-    // The header and a line for every reply of the 20 requests but perhaps the last: STOP may
-    // come before its reply.
+    // The header and a line for each of the 19 frames whose replies came before the 20th request
+    // (STOP may take that request's reply with it).
     EXPECT_GE(lines, 1 + 19) << "Record goes on while held";
     std::remove(file.c_str());
 

@@ -9,6 +9,7 @@
 #include "gui/sensor_view.h"
 #include "sim/sensor_sim.h"
 #include "tests/com232/ccd_cases.h"
+#include "tests/com232/link_fixture.h"
 #include "tests/support/layout_panels.h"
 
 using namespace ccd_cases;

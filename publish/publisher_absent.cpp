@@ -1,0 +1,34 @@
+// The publisher of a build without an MQTT library (the Windows build): nothing starts, and
+// --publish says so on either program's command line.
+#include "publish/publisher.h"
+
+struct Publisher::Worker {};
+
+Publisher::Publisher() = default;
+
+Publisher::~Publisher() = default;
+
+bool Publisher::Start(const PublishOptions &, std::string &error) {
+    error = "this build does not publish: it has no MQTT library";
+    return false;
+}
+
+void Publisher::Stop() {}
+
+void Publisher::PublishStatus(const SensorStatus &) {}
+
+void Publisher::PublishMeasurement(const MeasurementFrame &, bool, bool) {}
+
+void Publisher::PublishParameters(const ParameterSet &, uint16_t, uint16_t) {}
+
+BrokerStatus Publisher::State() const {
+    return {};
+}
+
+uint64_t Publisher::DroppedCount() const {
+    return 0;
+}
+
+std::string Publisher::TopicBase() const {
+    return {};
+}
