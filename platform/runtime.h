@@ -424,9 +424,10 @@ std::string FileWriteErrorText(int errorNumber);
 // half-written and a failed save leaves no temporary file behind; temporaries that a crash left
 // are removed by the next save of the same file. 0 or a negative error.
 int ArrayToFile(const char *fileName, const uint32_t *values, int count, int fieldWidth);
-// Reads the first `count` unsigned decimal numbers, whatever blanks and line breaks separate
-// them. 0 when all were read; negative (and `values` untouched) when the file cannot be read, is
-// larger than MAX_ARRAY_FILE_BYTES (refused unread) or does not begin with `count` numbers.
+// Reads `count` unsigned decimal numbers, whatever blanks and line breaks separate them. 0 when
+// the file holds them and nothing else but blanks; negative (and `values` untouched) when it
+// cannot be read, is larger than MAX_ARRAY_FILE_BYTES (refused unread), holds fewer numbers or
+// anything else, or holds more after the `count` numbers.
 int FileToArray(const char *fileName, uint32_t *values, int count);
 constexpr long MAX_ARRAY_FILE_BYTES = 64 * 1024;
 

@@ -296,6 +296,15 @@ TEST(Cli, FailuresAndTheirExitCodes) {
     SaveWords(file, wrongWord->ram());
     const std::string tooBig = dir / "big.dat";
     std::ofstream(tooBig) << "1\n2\n3\n70000\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n15\n16\n";
+    // Longer than a set: its first sixteen numbers are not plainly what it holds.
+    auto untouched = StartSensor();
+    const std::string twoSets = dir / "two.dat";
+    const std::string seventeen = dir / "seventeen.dat";
+    const std::string noted = dir / "noted.dat";
+    const std::string set = ReadText(file);
+    std::ofstream(twoSets) << set << set;
+    std::ofstream(seventeen) << set << "17\n";
+    std::ofstream(noted) << set << "# line 3\n";
 
     struct Case {
         const char *name;
@@ -328,14 +337,27 @@ TEST(Cli, FailuresAndTheirExitCodes) {
          {"--port", wrongWord->devicePath(), "diff", dir / "none.dat"},
          EXIT_FILE,
          "cannot read the parameter file"},
+        {"two sets in a file",
+         {"--port", untouched->devicePath(), "send", twoSets, "--to", "eeprom"},
+         EXIT_FILE,
+         "two.dat: it holds more than the 16 numbers"},
+        {"a seventeenth number",
+         {"--port", untouched->devicePath(), "send", seventeen, "--with-calibration"},
+         EXIT_FILE,
+         "seventeen.dat: it holds more than the 16 numbers"},
+        {"a note after the set",
+         {"--port", untouched->devicePath(), "diff", noted},
+         EXIT_FILE,
+         "noted.dat: it holds more than the 16 numbers"},
     };
     for (const Case &c : cases) {
         const CliRun run = Cli(c.args);
         EXPECT_EQ(run.code, c.code) << c.name << "\n" << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << "\n" << run.err;
     }
-    // The refused file reached no sensor.
+    // The refused files reached no sensor: nothing came over the line.
     EXPECT_EQ(wrongWord->requestCount(1), 1u); // the one send of the first case
+    EXPECT_TRUE(untouched->stats().requests.empty());
 }
 
 // A sensor whose firmware text does not come, comes short or garbled has not said its series: it

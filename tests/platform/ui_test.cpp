@@ -840,27 +840,37 @@ TEST(UiFiles, ArrayRoundTripInAFixedColumn) {
     ASSERT_EQ(FileToArray(file.c_str(), in, 5), 0);
     EXPECT_EQ(std::vector<uint32_t>(in, in + 5), std::vector<uint32_t>(out, out + 5));
 
-    // Any blanks separate numbers; what follows the numbers asked for is not read.
-    WriteAll(file, "1\t2\r\n\n 3 4\v5 trailing words");
+    // Any blanks separate numbers, before, between and after them.
+    WriteAll(file, "\f 1\t2\r\n\n 3 4\v5 \r\n\n\t ");
     ASSERT_EQ(FileToArray(file.c_str(), in, 5), 0);
     EXPECT_EQ(std::vector<uint32_t>(in, in + 5), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
 }
 
+// A file is taken only when it holds the numbers asked for and nothing else: its first numbers
+// followed by more (a longer file, two sets in one, a note) are not plainly the set it holds.
 TEST(UiFiles, UnreadableFilesLeaveValuesUntouched) {
     const fs::path dir = TempDir();
+    const std::string notFour = "it does not hold 4 numbers";
+    const std::string more = "it holds more than the 4 numbers";
     struct Case {
         const char *what;
-        const char *content; // nullptr: no file; "/": a directory; "|": a FIFO
+        std::string content;
+        const std::string &why;
     } cases[] = {
-        {"too few numbers", "1 2 3"},
-        {"words", "1 2 three 4"},
-        {"negative number", "1 -2 3 4"},
-        {"plus sign", "1 +2 3 4"},
-        {"decimal point", "1 2.5 3 4"},
-        {"number glued to a word", "1 2 3 4x"},
-        {"beyond 32 bits", "1 2 3 4294967296"},
-        {"binary", "\x01\x02\xff\xfe"},
-        {"empty", ""},
+        {"too few numbers", "1 2 3", notFour},
+        {"words", "1 2 three 4", notFour},
+        {"negative number", "1 -2 3 4", notFour},
+        {"plus sign", "1 +2 3 4", notFour},
+        {"decimal point", "1 2.5 3 4", notFour},
+        {"number glued to a word", "1 2 3 4x", notFour},
+        {"beyond 32 bits", "1 2 3 4294967296", notFour},
+        {"binary", "\x01\x02\xff\xfe", notFour},
+        {"empty", "", notFour},
+        {"one number more", "1 2 3 4 5", more},
+        {"two sets", "1\n2\n3\n4\n1\n2\n3\n4\n", more},
+        {"a word after them", "1 2 3 4\nend\n", more},
+        {"a zero byte after them", std::string("1 2 3 4\n\0", 9), more},
+        {"more far behind the blanks", "1 2 3 4" + std::string(60000, ' ') + "5", more},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -869,7 +879,7 @@ TEST(UiFiles, UnreadableFilesLeaveValuesUntouched) {
         uint32_t values[4] = {7, 7, 7, 7};
         EXPECT_LT(FileToArray(file.c_str(), values, 4), 0) << c.what;
         EXPECT_EQ(std::vector<uint32_t>(values, values + 4), std::vector<uint32_t>(4, 7)) << c.what;
-        EXPECT_EQ(FileLastErrorText(), "it does not hold 4 numbers") << c.what;
+        EXPECT_EQ(FileLastErrorText(), c.why) << c.what;
     }
 }
 
