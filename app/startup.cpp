@@ -245,6 +245,12 @@ int StartUp(const char *layoutFile) {
     InitGUI();
     InstallUserEventCallback([](int, int, int) { ShowModifiedMark(); });
     StartPortWatch();
+    // Said once: a settings file that is a device, a FIFO or a folder stays as it is, and the
+    // program runs on without remembering.
+    if (const std::string refused = SettingsRefusal(); !refused.empty()) {
+        const std::string name = std::filesystem::path(SettingsLocation()).filename().string();
+        ShowStatusText(("Settings not kept: " + name + ": " + refused).c_str());
+    }
     return 0;
 }
 

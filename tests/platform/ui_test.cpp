@@ -883,14 +883,17 @@ TEST(UiFiles, UnreadableFilesLeaveValuesUntouched) {
     }
 }
 
-// Every kind of name a user can pick, loaded from and saved to: only a regular file (through a
-// link, the file it names) or a new name is read or written. Everything else is refused at once
-// with its reason, and the node is left as it was: a save used to rename a regular file over
-// a device node or a FIFO, and a load of a FIFO used to wait for ever.
+// Every kind of name a user can pick, loaded from and saved to, and the same kinds as the settings
+// file: only a regular file (through a link, the file it names) or a new name is read or written.
+// Everything else is refused at once with its reason, and the node is left as it was: a save
+// used to rename a regular file over a device node or a FIFO (the settings through a link to
+// /dev/null, too), and a load of a FIFO used to wait for ever (the settings' first read, too).
 TEST(UiFiles, PathKindsOnLoadAndSave) {
     alarm(60); // a load or save that blocks fails the test instead of hanging it
     const fs::path dir = TempDir() / "kinds";
     fs::create_directories(dir);
+    const fs::path configs = TempDir() / "kinds-config";
+    const std::string ownConfig = std::getenv("XDG_CONFIG_HOME");
     // Devices of our own, copies of /dev/null's node, so nothing of the system is at stake. Where
     // nodes cannot be made (an ordinary user), /dev/null itself: only root may replace it.
     const bool ownNodes = mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
@@ -988,7 +991,36 @@ TEST(UiFiles, PathKindsOnLoadAndSave) {
         if (c.typeAfter == fs::file_type::directory) {
             EXPECT_TRUE(fs::is_empty(name));
         }
+
+        // The same kind as the settings file, in a configuration folder of its own. A new name
+        // is a first run: the settings are kept in it.
+        const fs::path config = configs / std::to_string(n);
+        fs::create_directories(config / "pdux-ka");
+        const fs::path settings = config / "pdux-ka" / "pdux-ka.conf";
+        if (c.make(settings) != settings)
+            continue; // /dev/null itself: an ordinary user cannot make it a settings file
+        if (fs::is_regular_file(settings))
+            WriteAll(settings, "[other]\nkept=7 8\n"); // a settings file of an earlier run
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        const char *refused = newName ? nullptr : c.refused;
+        EXPECT_EQ(SettingsLocation(), settings.string());
+        EXPECT_EQ(GetSetting("check/kind", "none"), "none");
+        EXPECT_EQ(PutSetting("check/kind", c.kind) == 0, refused == nullptr);
+        EXPECT_EQ(SettingsRefusal(), refused ? refused : "");
+        EXPECT_EQ(fs::symlink_status(settings).type(), c.typeAfter);
+        if (!refused) {
+            EXPECT_EQ(GetSetting("check/kind"), c.kind);
+            EXPECT_NE(ReadAll(settings).find(std::string("kind=") + c.kind), std::string::npos);
+        } else {
+            EXPECT_EQ(GetSetting("check/kind", "none"), "none");
+            // Nothing was made beside it either (a lock, a temporary file).
+            EXPECT_EQ(std::distance(fs::directory_iterator(settings.parent_path()), {}), 1);
+        }
+        if (c.typeAfter == fs::file_type::directory) {
+            EXPECT_TRUE(fs::is_empty(settings));
+        }
     }
+    setenv("XDG_CONFIG_HOME", ownConfig.c_str(), 1);
     EXPECT_FALSE(fs::exists(dir / "missing"));
     struct stat deviceAfter {};
     ASSERT_EQ(stat(device.c_str(), &deviceAfter), 0);
