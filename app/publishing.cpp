@@ -54,6 +54,10 @@ bool StartPublishing(const PublishOptions &options, std::string &error) {
     return true;
 }
 
+const std::vector<std::string> &PublishingWarnings() {
+    return publisher.Warnings();
+}
+
 void StopPublishing() {
     SetFrameHook(nullptr);
     SetParametersExchangedHook(nullptr);

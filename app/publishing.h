@@ -8,10 +8,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Starts the broker connection when options.url names one (else nothing is published). False
 // with the reason in `error` for options that cannot be used.
 bool StartPublishing(const PublishOptions &options, std::string &error);
+// What the user should hear once about the options publishing started with (Publisher::Warnings).
+const std::vector<std::string> &PublishingWarnings();
 // Says "offline" on the status topic and ends the connection.
 void StopPublishing();
 bool Publishing();

@@ -127,8 +127,9 @@ TEST(Program, MissingLayoutEndsWithMinusOne) {
         << r.err;
 }
 
-// A layout or trace file the program cannot use ends it at once with a message that names the
-// file and the reason: a FIFO used to block the start for ever, a layout nested 50,000 deep
+// A layout, trace or certificate file the program cannot use ends it at once with a message that
+// names the file and the reason: a FIFO used to block the start for ever (as a certificate file:
+// the broker thread, and the end of the program waiting for it), a layout nested 50,000 deep
 // crashed the loader, a device took the trace.
 TEST(Program, UnusableLayoutOrTraceFileEndsItAtOnce) {
     const fs::path dir = fs::temp_directory_path() / ("pdux-program-" + std::to_string(getpid()));
@@ -166,6 +167,9 @@ TEST(Program, UnusableLayoutOrTraceFileEndsItAtOnce) {
         {{"--trace", "/dev/full"},
          2,
          "cannot write the trace file /dev/full: the name is a device, not a file"},
+        {{"--mqtt-cafile", fifo.string(), "--publish", "mqtts://127.0.0.1:1/pdux", "--simulate"},
+         2,
+         "--publish: the certificate file " + fifo.string() + " is not a regular file"},
     };
     for (const Case &c : cases) {
         const RunResult r = RunProgram(c.args);
