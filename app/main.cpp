@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -77,6 +78,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: --publish: %s\n", PROGRAM_NAME, publishError.c_str());
         return EXIT_USAGE;
     }
+    for (const std::string &warning : window.publishing.Warnings())
+        std::fprintf(stderr, "%s: warning: %s\n", PROGRAM_NAME, warning.c_str());
     if (!InitRunTime(argc, argv))
         return -1;
     // From here on a termination signal ends the program as closing the window does: the loop

@@ -40,6 +40,10 @@ void Publishing::Stop() {
     publisher_.Stop();
 }
 
+const std::vector<std::string> &Publishing::Warnings() const {
+    return publisher_.Warnings();
+}
+
 bool Publishing::Active() const {
     return publisher_.State().state != BrokerState::OFF;
 }

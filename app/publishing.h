@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct Sensor;
 
@@ -19,6 +20,8 @@ public:
     bool Start(const PublishOptions &options, std::string &error);
     // Says "offline" on the status topic and ends the connection.
     void Stop();
+    // What the user should hear once about the options publishing started with.
+    const std::vector<std::string> &Warnings() const;
     bool Active() const;
     BrokerStatus State() const { return publisher_.State(); }
     uint64_t Dropped() const { return publisher_.DroppedCount(); }

@@ -222,6 +222,12 @@ int StartUp(Window &w, const char *layoutFile) {
         },
         &w);
     StartPortWatch(w);
+    // Said once: a settings file that is a device, a FIFO or a folder stays as it is, and the
+    // program runs on without remembering.
+    if (const std::string refused = SettingsRefusal(); !refused.empty()) {
+        const std::string name = std::filesystem::path(SettingsLocation()).filename().string();
+        ShowStatusText(s.link, ("Settings not kept: " + name + ": " + refused).c_str());
+    }
     return 0;
 }
 

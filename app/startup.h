@@ -81,7 +81,8 @@ void FindLayoutFile(const char *overrideFile, char *path, int size);
 // Steps of the program between starting the run-time and the event loop: defines and loads both
 // panels, binds the callbacks to the window, puts the windows and the strip-chart scale as they
 // were, then InitVars, the start port, the port ring, InitRS232(com) and InitGUI, and starts the
-// watches of the connection and of the port.
+// watches of the connection and of the port. A settings file that cannot be used is named on the
+// status line last.
 // Returns 0, or -1 when a panel cannot be loaded (nothing is shown then).
 int StartUp(Window &w, const char *layoutFile);
 // After the event loop: keeps the windows' places and the strip-chart scale, closes the port and

@@ -802,6 +802,8 @@ int RunCommand(const CliOptions &o, const std::vector<std::string> &devices) {
             std::fprintf(stderr, "pdux-ka-cli: cannot publish: %s\n", why.c_str());
             return EXIT_USAGE;
         }
+        for (const std::string &warning : broker->Warnings())
+            std::fprintf(stderr, "pdux-ka-cli: warning: %s\n", warning.c_str());
     }
     std::vector<SensorResult> results;
     std::vector<std::string> fileNamesTaken; // get -o FOLDER: one file per sensor

@@ -392,12 +392,17 @@ int GetDocumentsDir(char *directory);
 // Settings kept between runs, in the platform's standard place for a user's settings (Linux:
 // $XDG_CONFIG_HOME/pdux-ka/pdux-ka.conf, by default under ~/.config; Windows: the registry).
 // Keys are "group/name"; a key never put reads as the fallback. A put is written at once.
+// The settings file is looked at as every file by name is: one that is not a regular file (or a
+// link to one) is never read or written, and every setting then reads as its fallback.
 std::string GetSetting(const char *key, const char *fallback = "");
 int GetSettingInt(const char *key, int fallback);
 int PutSetting(const char *key, const std::string &value); // 0, or -1 when it cannot be kept
 int PutSettingInt(const char *key, int value);
 std::string SettingsLocation(); // the file (or registry key) they are kept in
-void ClearSettings();           // forgets every setting
+// Why the settings file is not used ("the name is a device, not a file"), in the words of
+// FileLastErrorText; empty while it is.
+std::string SettingsRefusal();
+void ClearSettings(); // forgets every setting
 
 // Files named by the user or on the command line. Only a regular file (or a link to one) is ever
 // opened by name: a FIFO would block the program, and a device, a socket or a folder must never
@@ -428,9 +433,10 @@ std::string FileWriteErrorText(int errorNumber);
 // half-written and a failed save leaves no temporary file behind; temporaries that a crash left
 // are removed by the next save of the same file. 0 or a negative error.
 int ArrayToFile(const char *fileName, const uint32_t *values, int count, int fieldWidth);
-// Reads the first `count` unsigned decimal numbers, whatever blanks and line breaks separate
-// them. 0 when all were read; negative (and `values` untouched) when the file cannot be read, is
-// larger than MAX_ARRAY_FILE_BYTES (refused unread) or does not begin with `count` numbers.
+// Reads `count` unsigned decimal numbers, whatever blanks and line breaks separate them. 0 when
+// the file holds them and nothing else but blanks; negative (and `values` untouched) when it
+// cannot be read, is larger than MAX_ARRAY_FILE_BYTES (refused unread), holds fewer numbers or
+// anything else, or holds more after the `count` numbers.
 int FileToArray(const char *fileName, uint32_t *values, int count);
 constexpr long MAX_ARRAY_FILE_BYTES = 64 * 1024;
 

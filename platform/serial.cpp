@@ -72,6 +72,7 @@ struct ComPort {
     int wakeCount = 1;          // SetComWakeCount: the driver wakes the program at this count
     int minChars = -1;          // the terminal's MIN as last set here; -1: as the opening left it
     bool lowLatencySet = false; // the opening switched the driver's low-latency flag on
+    std::string node;           // the device node opened (links resolved)
 
     std::string lastError;
 };
@@ -455,7 +456,17 @@ void CloseDevice(int port) {
     RemoveCallback(p);
     if (p.dev && p.dev->isOpen()) {
         RestoreLatency(p);
+#ifdef Q_OS_UNIX
+        // Qt closes the device before it removes the lock file. Held open until the lock is gone,
+        // the device keeps its name meanwhile: a pseudo-terminal whose last descriptor closes is
+        // given to the next one asked for, whose opener must not find our lock on it.
+        const int keep = ::fcntl(int(p.dev->handle()), F_DUPFD_CLOEXEC, 0);
+#endif
         p.dev->close();
+#ifdef Q_OS_UNIX
+        if (keep >= 0)
+            ::close(keep);
+#endif
     }
 }
 
@@ -803,35 +814,36 @@ std::string LockFileOf(const std::string &node) {
     return {};
 }
 
-// Whether the process `pid` has the device node `node` open. Where its descriptors cannot be
-// seen (another user's process), it is taken to: its lock is respected. A process that has
-// closed the device (or holds only an older node of the same name, one that is gone) does not:
-// a pseudo-terminal's number is given anew as soon as both its ends are closed, while the lock
-// file of its last user may stand a moment longer.
-bool HoldsDevice(long pid, const std::string &node) {
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    DIR *fds = ::opendir(folder.c_str());
-    if (!fds)
-        return errno != ENOENT;
-    bool holds = false;
-    while (const dirent *entry = ::readdir(fds)) {
-        char target[PATH_MAX] = {};
-        const std::string link = folder + "/" + entry->d_name;
-        const ssize_t len = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (len > 0 && node == std::string(target, size_t(len))) {
-            holds = true;
-            break;
-        }
-    }
-    ::closedir(fds);
-    return holds;
+// Whether the process `pid` has ended, also when it is not reaped yet (a zombie still answers to
+// its number). Where /proc cannot tell, a process that answers runs.
+bool ProcessEnded(long pid) {
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        return true;
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(stat.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[512] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    // "pid (name) state ...": the name may hold anything, the state follows its last ')'.
+    const char *close = n > 0 ? std::strrchr(text, ')') : nullptr;
+    return close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X');
 }
 
-// The running process that a lock file names, or 0: no lock, or a stale one. A lock file holds
-// the process id on its first line (Qt's the program's path on the second: a process of another
-// program under that id only took over a freed number). A process that does not have the device
-// `node` open holds no lock on it: one that has ended but is not reaped yet, or one that closed
-// the device a moment ago.
+// Whether one of this process's ports has the device node `node` open.
+bool OpenHere(const std::string &node) {
+    for (const ComPort &p : ports)
+        if (p.open && p.node == node)
+            return true;
+    return false;
+}
+
+// The process that a lock file names while that process runs, or 0: no lock, or a stale one. A
+// lock file holds the process id on its first line. Every lock of a running process is respected,
+// whatever program wrote it and whether or not the device is open at that moment: programs lock
+// first and open after. A lock is stale only when its process has ended, and a lock of this
+// process is one only when none of its ports has the device open (left by a port it closed).
 long LockHolder(const std::string &lockFile, const std::string &node) {
     const int fd = lockFile.empty() ? -1 : OpenFileByName(lockFile.c_str(), FILE_READ);
     if (fd < 0)
@@ -841,23 +853,10 @@ long LockHolder(const std::string &lockFile, const std::string &node) {
     ::close(fd);
     if (n <= 0)
         return 0;
-    char *end = nullptr;
-    const long pid = std::strtol(text, &end, 10);
-    if (pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH))
+    const long pid = std::strtol(text, nullptr, 10);
+    if (pid <= 0 || ProcessEnded(pid))
         return 0;
-    const char *line2 = std::strchr(text, '\n');
-    std::string program = line2 ? std::string(line2 + 1, std::strcspn(line2 + 1, "\n")) : "";
-    char exe[PATH_MAX] = {};
-    const std::string proc = "/proc/" + std::to_string(pid) + "/exe";
-    const ssize_t len = ::readlink(proc.c_str(), exe, sizeof exe - 1);
-    if (!program.empty() && len > 0) {
-        const auto baseName = [](const std::string &path) {
-            return path.substr(path.rfind('/') + 1);
-        };
-        if (baseName(program) != baseName(std::string(exe, size_t(len))))
-            return 0;
-    }
-    if (!HoldsDevice(pid, node))
+    if (pid == long(::getpid()) && !OpenHere(node))
         return 0;
     return pid;
 }
@@ -1027,13 +1026,15 @@ int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, i
     const std::string lockFile = LockFileOf(node);
     // A lock of a process that still runs is never taken over, whatever program wrote it.
     const long holder = LockHolder(lockFile, node);
-    if (holder > 0 && holder != long(::getpid())) {
-        p.lastError =
-            device + " is in use by another program (process " + std::to_string(holder) + ")";
+    if (holder > 0) {
+        p.lastError = device + " is in use by " +
+                      (holder == long(::getpid())
+                           ? std::string("this program")
+                           : "another program (process " + std::to_string(holder) + ")");
         return COM_CANNOT_OPEN_PORT;
     }
     // Qt counts a process that has ended but is not reaped yet as running; its lock is stale.
-    if (holder == 0 && !lockFile.empty() && ::access(lockFile.c_str(), F_OK) == 0)
+    if (!lockFile.empty() && ::access(lockFile.c_str(), F_OK) == 0)
         ::unlink(lockFile.c_str()); // where the user may not, Qt refuses and OpenFailure says why
     dev->setPortName(QString::fromStdString(node));
 #else
@@ -1061,6 +1062,9 @@ int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, i
 #endif
 
     p.open = true;
+#ifdef Q_OS_UNIX
+    p.node = node;
+#endif
     p.gone = false;
     p.errorRun = 0;
     p.timeout = DEFAULT_TIMEOUT;

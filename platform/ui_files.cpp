@@ -483,8 +483,9 @@ int FileToArray(const char *fileName, uint32_t *values, int count) {
         ::close(fd);
         return Refuse(UIE_FILE_CONTENT, tooLarge); // never read
     }
-    // Collected apart and copied only when all `count` numbers were read.
+    // Collected apart and copied only when the file holds `count` numbers and nothing else.
     const std::string notNumbers = "it does not hold " + std::to_string(count) + " numbers";
+    const std::string tooMuch = "it holds more than the " + std::to_string(count) + " numbers";
     std::vector<uint32_t> read(size_t(count), 0);
     int got = 0;
     bool inNumber = false;
@@ -492,7 +493,7 @@ int FileToArray(const char *fileName, uint32_t *values, int count) {
     long total = 0;
     char buffer[4096];
     int result = 0;
-    while (got < count && result == 0) {
+    while (result == 0) {
         const auto n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
@@ -506,17 +507,25 @@ int FileToArray(const char *fileName, uint32_t *values, int count) {
             result = Refuse(UIE_FILE_CONTENT, tooLarge);
             break;
         }
-        for (int i = 0; i < int(n) && got < count; ++i) {
+        for (int i = 0; i < int(n); ++i) {
             const char ch = buffer[i];
-            if (ch >= '0' && ch <= '9') {
+            const bool digit = ch >= '0' && ch <= '9';
+            const bool blank =
+                ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f';
+            // Anything but blanks after the numbers asked for refuses the file: its first numbers
+            // are not plainly the set it holds (a file of another program, two sets in one).
+            if (got == count && !blank) {
+                result = Refuse(UIE_FILE_CONTENT, tooMuch);
+                break;
+            }
+            if (digit) {
                 number = inNumber ? number * 10 + uint64_t(ch - '0') : uint64_t(ch - '0');
                 inNumber = true;
                 if (number > UINT32_MAX) {
                     result = Refuse(UIE_FILE_CONTENT, notNumbers);
                     break;
                 }
-            } else if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' ||
-                       ch == '\f') {
+            } else if (blank) {
                 if (inNumber)
                     read[size_t(got++)] = uint32_t(number);
                 inNumber = false;
@@ -529,7 +538,7 @@ int FileToArray(const char *fileName, uint32_t *values, int count) {
     ::close(fd);
     if (result < 0)
         return result;
-    if (inNumber && got < count)
+    if (inNumber)
         read[size_t(got++)] = uint32_t(number);
     if (got < count)
         return Refuse(UIE_FILE_CONTENT, notNumbers);

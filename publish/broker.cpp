@@ -9,6 +9,56 @@ bool Fail(std::string &error, const std::string &text) {
     return false;
 }
 
+// The longest topic prefix taken: every topic stays far inside MQTT's 65,535 bytes whatever the
+// serial number after it.
+constexpr size_t MAX_PREFIX_BYTES = 1024;
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF), as MQTT requires of a topic.
+bool ValidUtf8(const std::string &text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t n = lead >= 0xC2 && lead <= 0xDF   ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
+        if (n == 0 || i + n > text.size())
+            return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+            (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+// Why `prefix` cannot begin every topic, or "".
+std::string PrefixRefusal(const std::string &prefix) {
+    const std::string quoted = "the topic prefix '" + prefix + "'";
+    if (prefix.size() > MAX_PREFIX_BYTES)
+        return "the topic prefix is longer than " + std::to_string(MAX_PREFIX_BYTES) + " bytes";
+    if (!ValidUtf8(prefix))
+        return "the topic prefix is not valid UTF-8";
+    for (const char c : prefix)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return "the topic prefix must not hold control characters";
+    if (prefix[0] == '$')
+        return quoted + " must not begin with '$': brokers keep such topics for themselves and "
+                        "take no message on them";
+    if (prefix.find_first_of("+#") != std::string::npos || prefix.find("//") != std::string::npos ||
+        prefix[0] == '/')
+        return quoted + " must not hold '+', '#' or an empty level";
+    return "";
+}
+
 } // namespace
 
 bool ParseBrokerUrl(const std::string &url, BrokerAddress &address, std::string &error) {
@@ -69,10 +119,8 @@ bool ParseBrokerUrl(const std::string &url, BrokerAddress &address, std::string 
         address.prefix.pop_back();
     if (address.prefix.empty())
         return Fail(error, "the broker URL names no topic prefix: mqtt://HOST[:PORT]/PREFIX");
-    if (address.prefix.find_first_of("+#") != std::string::npos ||
-        address.prefix.find("//") != std::string::npos || address.prefix[0] == '/')
-        return Fail(error, "the topic prefix '" + address.prefix +
-                               "' must not hold '+', '#' or an empty level");
+    if (const std::string why = PrefixRefusal(address.prefix); !why.empty())
+        return Fail(error, why);
     return true;
 }
 

@@ -3,12 +3,15 @@
 // message wakes it at once, and an attempt that hangs is ended by destroying its client.
 #include "publish/publisher.h"
 
+#include "publish/relay.h"
+
 #include <mosquitto.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -48,6 +51,25 @@ bool Fail(std::string &error, const std::string &text) {
     return false;
 }
 
+// Whether `path` names a regular file (through links) that this user may read. Looked at by type
+// before anything opens it: opening a FIFO waits for a writer, possibly for ever, and a device or
+// a folder is no file of ours. `what`: "the password file", ...
+bool ReadableFile(const std::string &path, const std::string &what, struct stat &st,
+                  std::string &error) {
+    if (stat(path.c_str(), &st) != 0)
+        return Fail(error, "cannot read " + what + " " + path + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return Fail(error, what + " " + path + " is not a regular file");
+    if (access(path.c_str(), R_OK) != 0)
+        return Fail(error, "cannot read " + what + " " + path + ": " + std::strerror(errno));
+    return true;
+}
+
+bool ReadableCertificateFile(const std::string &path, std::string &error) {
+    struct stat st {};
+    return ReadableFile(path, "the certificate file", st, error);
+}
+
 std::string ConnackReason(int rc) {
     switch (rc) {
     case 4: // MQTT 3.1.1: bad user name or password
@@ -60,11 +82,18 @@ std::string ConnackReason(int rc) {
 
 } // namespace
 
-bool ReadBrokerPassword(const PublishOptions &options, std::string &password, std::string &error) {
+bool ReadBrokerPassword(const PublishOptions &options, std::string &password, std::string &error,
+                        std::vector<std::string> &warnings) {
     password.clear();
     if (options.passwordFile.empty()) {
-        if (const char *fromEnvironment = std::getenv("PDUX_MQTT_PASSWORD"))
+        if (char *fromEnvironment = std::getenv("PDUX_MQTT_PASSWORD")) {
             password = fromEnvironment;
+            // Taken out of the environment once read: no child process inherits it, and the
+            // process's initial environment (which /proc shows) no longer holds it either.
+            for (char *c = fromEnvironment; *c; ++c)
+                *c = '\0';
+            unsetenv("PDUX_MQTT_PASSWORD");
+        }
         if (!password.empty() && options.user.empty())
             return Fail(error, "PDUX_MQTT_PASSWORD is set but no --mqtt-user is given");
         return true;
@@ -73,10 +102,15 @@ bool ReadBrokerPassword(const PublishOptions &options, std::string &password, st
         return Fail(error, "--mqtt-password-file needs --mqtt-user");
     const std::string &path = options.passwordFile;
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        return Fail(error, "cannot read the password file " + path + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        return Fail(error, "the password file " + path + " is not a regular file");
+    if (!ReadableFile(path, "the password file", st, error))
+        return false;
+    // As ssh says of a private key that others can read.
+    if (st.st_mode & (S_IRGRP | S_IROTH)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        warnings.push_back("the password file " + path + " can be read by others (permissions " +
+                           mode + "): let its owner alone read it (chmod 600 " + path + ")");
+    }
     if (size_t(st.st_size) > PASSWORD_FILE_LIMIT)
         return Fail(error, "the password file " + path + " is longer than a password");
     std::ifstream file(path, std::ios::binary);
@@ -119,6 +153,7 @@ struct Publisher::Worker {
 
     // Broker thread only.
     mosquitto *client = nullptr;
+    BrokerRelay relay; // what the broker sends reaches the client only through it
     bool sessionUp = false;
     bool refused = false;
     Clock::time_point attemptStarted{};
@@ -168,6 +203,7 @@ struct Publisher::Worker {
         if (client)
             mosquitto_destroy(client);
         client = nullptr;
+        relay.Close();
         sessionUp = false;
         DropQueued();
         if (!refused)
@@ -191,6 +227,14 @@ struct Publisher::Worker {
         if (rc == MOSQ_ERR_SUCCESS && !options.user.empty())
             rc = mosquitto_username_pw_set(client, options.user.c_str(),
                                            password.empty() ? nullptr : password.c_str());
+        // The certificate file is opened by the library at every attempt: looked at by type again.
+        std::string unusable;
+        if (rc == MOSQ_ERR_SUCCESS && address.tls && !options.cafile.empty() &&
+            !ReadableCertificateFile(options.cafile, unusable)) {
+            clientBase = base;
+            EndClient(unusable);
+            return;
+        }
         if (rc == MOSQ_ERR_SUCCESS && address.tls)
             rc = mosquitto_tls_set(
                 client, options.cafile.empty() ? nullptr : options.cafile.c_str(),
@@ -198,13 +242,14 @@ struct Publisher::Worker {
         if (rc == MOSQ_ERR_SUCCESS)
             rc = mosquitto_connect_async(client, address.host.c_str(), address.port,
                                          KEEPALIVE_SECONDS);
+        if (rc == MOSQ_ERR_SUCCESS && !relay.Attach(client, address.tls, Where()))
+            rc = MOSQ_ERR_ERRNO;
         clientBase = base;
         attemptStarted = Clock::now();
         if (rc != MOSQ_ERR_SUCCESS) {
             const std::string reason =
                 rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
-            EndClient("cannot reach " + address.host + ":" + std::to_string(address.port) + ": " +
-                      reason);
+            EndClient("cannot reach " + Where() + ": " + reason);
         }
     }
 
@@ -251,45 +296,73 @@ struct Publisher::Worker {
         return statusDue || parametersDue || head.load(std::memory_order_relaxed) != tail.load();
     }
 
-    // Waits for the socket (when there is one), a wake-up or `seconds`.
-    void Wait(double seconds) {
-        pollfd fds[2] = {{wakeRead, POLLIN, 0}, {-1, 0, 0}};
-        int count = 1;
-        if (client && mosquitto_socket(client) >= 0) {
-            fds[1] = {mosquitto_socket(client),
-                      short(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0)), 0};
-            count = 2;
+    std::string Where() const { return address.host + ":" + std::to_string(address.port); }
+
+    // One turn of the connection: waits up to `ms` for the client's socket, the relay's and, with
+    // `woken`, the wake-up, then writes and reads what they are ready for. False once the client
+    // lost its connection, with the reason in `lost`.
+    bool Turn(int ms, bool woken, std::string &lost) {
+        pollfd fds[2 + BrokerRelay::FDS] = {{woken ? wakeRead : -1, POLLIN, 0}, {-1, 0, 0}};
+        const int socket = mosquitto_socket(client);
+        // The client's socket is one end of the relay's pair: it is waited on for writing only,
+        // the relay knows when there is something to read.
+        if (socket >= 0 && mosquitto_want_write(client))
+            fds[1] = {socket, POLLOUT, 0};
+        const int count = 2 + relay.Prepare(fds + 2, ms);
+        if (woken)
+            sleeping.store(true); // before the look at the queue: see Wake()
+        if (woken && (stopping.load() || (sessionUp && WorkPending())))
+            ms = 0;
+        if (poll(fds, nfds_t(count), ms) > 0 && (fds[0].revents & POLLIN)) {
+            char drain[64];
+            while (read(wakeRead, drain, sizeof drain) > 0) {
+            }
         }
-        sleeping.store(true); // before the look at the queue: see Wake()
-        if (stopping.load() || (sessionUp && WorkPending()))
-            seconds = 0;
-        const int timeout = int(std::clamp(seconds, 0.0, 1.0) * 1000);
-        if (poll(fds, nfds_t(count), timeout) > 0 && (fds[0].revents & POLLIN)) {
+        if (woken)
+            sleeping.store(false);
+        int rc = MOSQ_ERR_SUCCESS;
+        if (mosquitto_socket(client) >= 0 && mosquitto_want_write(client))
+            rc = mosquitto_loop_write(client, 1);
+        std::string fault;
+        if (rc == MOSQ_ERR_SUCCESS)
+            rc = relay.Move(fds + 2, fault);
+        if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(client) >= 0)
+            rc = mosquitto_loop_misc(client);
+        if (!fault.empty()) {
+            lost = fault;
+            return false;
+        }
+        if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(client) < 0) {
+            lost = LostReason(rc);
+            return false;
+        }
+        return true;
+    }
+
+    // Waits for the connection (when there is one), a wake-up or `seconds`.
+    void Wait(double seconds) {
+        const int ms = int(std::clamp(seconds, 0.0, 1.0) * 1000);
+        std::string lost;
+        if (client) {
+            if (!Turn(ms, true, lost))
+                EndClient(lost);
+            return;
+        }
+        pollfd wake{wakeRead, POLLIN, 0};
+        sleeping.store(true);
+        if (poll(&wake, 1, stopping.load() ? 0 : ms) > 0) {
             char drain[64];
             while (read(wakeRead, drain, sizeof drain) > 0) {
             }
         }
         sleeping.store(false);
-        if (client && count == 2) {
-            int rc = MOSQ_ERR_SUCCESS;
-            if (fds[1].revents & (POLLIN | POLLERR | POLLHUP))
-                rc = mosquitto_loop_read(client, 1);
-            if (rc == MOSQ_ERR_SUCCESS && client && mosquitto_socket(client) >= 0 &&
-                mosquitto_want_write(client))
-                rc = mosquitto_loop_write(client, 1);
-            if (rc == MOSQ_ERR_SUCCESS)
-                rc = mosquitto_loop_misc(client);
-            if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(client) < 0)
-                EndClient(LostReason(rc));
-        }
     }
 
     std::string LostReason(int rc) const {
-        const std::string where = address.host + ":" + std::to_string(address.port);
         if (!sessionUp)
-            return "cannot reach " + where + ": " +
+            return "cannot reach " + Where() + ": " +
                    (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
-        return "the broker at " + where + " went away";
+        return "the broker at " + Where() + " went away";
     }
 
     void SayOffline() {
@@ -354,18 +427,11 @@ struct Publisher::Worker {
         Finish();
     }
 
-    // Reads and writes what the socket is ready for, waiting up to `ms`. False once the
+    // Reads and writes what the connection is ready for, waiting up to `ms`. False once the
     // connection is gone.
     bool Pump(int ms) {
-        pollfd fd{mosquitto_socket(client),
-                  short(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0)), 0};
-        if (fd.fd < 0 || (poll(&fd, 1, ms) < 0 && errno != EINTR))
-            return false;
-        if (mosquitto_want_write(client) && mosquitto_loop_write(client, 1) != MOSQ_ERR_SUCCESS)
-            return false;
-        if ((fd.revents & POLLIN) && mosquitto_loop_read(client, 1) != MOSQ_ERR_SUCCESS)
-            return false;
-        return mosquitto_socket(client) >= 0;
+        std::string lost;
+        return Turn(ms, false, lost);
     }
 
     // At the end: what is queued goes out, then "offline" and the disconnection, within
@@ -382,9 +448,10 @@ struct Publisher::Worker {
         FlushAndEnd(limit);
     }
 
-    // Lets what is queued go out until the connection ends or `limit`, then ends the client.
+    // Lets what is queued go out until the connection ends or `limit`, then ends the client. The
+    // client's last words may still be in the relay after it closed its socket.
     void FlushAndEnd(Clock::time_point limit) {
-        while (client && Clock::now() < limit && Pump(50)) {
+        while (client && Clock::now() < limit && (Pump(50) || relay.Sending())) {
         }
         EndClient("");
     }
@@ -398,19 +465,25 @@ Publisher::~Publisher() {
 
 bool Publisher::Start(const PublishOptions &options, std::string &error) {
     Stop();
+    warnings.clear();
     auto w = std::make_unique<Worker>();
     w->options = options;
     if (!ParseBrokerUrl(options.url, w->address, error))
         return false;
     if (!options.cafile.empty() && !w->address.tls)
         return Fail(error, "--mqtt-cafile needs an mqtts:// broker URL");
-    if (!options.cafile.empty() && access(options.cafile.c_str(), R_OK) != 0)
-        return Fail(error, "cannot read the certificate file " + options.cafile + ": " +
-                               std::strerror(errno));
+    if (!options.cafile.empty() && !ReadableCertificateFile(options.cafile, error))
+        return false;
     if (options.rate < 0)
         return Fail(error, "the publishing rate must not be negative");
-    if (!ReadBrokerPassword(options, w->password, error))
+    std::vector<std::string> found;
+    if (!ReadBrokerPassword(options, w->password, error, found))
         return false;
+    if (!w->password.empty() && !w->address.tls)
+        found.push_back("the broker password goes over mqtt:// unencrypted, readable on the way "
+                        "to " +
+                        w->address.host + ": use mqtts://");
+    warnings = std::move(found);
     w->period = options.rate > 0 ? 1.0 / options.rate : 0;
     int fds[2];
     if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)

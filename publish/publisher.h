@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // What the command line says about publishing.
 struct PublishOptions {
@@ -30,9 +31,11 @@ struct BrokerAddress {
 // Reads "mqtt://HOST[:PORT]/PREFIX" (IPv6 hosts in brackets). False with a reason in `error`.
 bool ParseBrokerUrl(const std::string &url, BrokerAddress &address, std::string &error);
 
-// The broker password: the first line of options.passwordFile, else PDUX_MQTT_PASSWORD, else
-// none (an empty string). False with a reason (that never contains the password) in `error`.
-bool ReadBrokerPassword(const PublishOptions &options, std::string &password, std::string &error);
+// The broker password: the first line of options.passwordFile, else PDUX_MQTT_PASSWORD (which is
+// then cleared from the environment), else none (an empty string). False with a reason (that
+// never contains the password) in `error`. A password file that others may read adds a warning.
+bool ReadBrokerPassword(const PublishOptions &options, std::string &password, std::string &error,
+                        std::vector<std::string> &warnings);
 
 enum class BrokerState {
     OFF,          // not started
@@ -57,6 +60,9 @@ public:
     // Checks the options, reads the password and starts the broker thread, which connects once
     // the first status names the sensor. False with a reason in `error` (nothing started).
     bool Start(const PublishOptions &options, std::string &error);
+    // What the user should know about the options of the last Start, to be said once: a password
+    // that goes over plain mqtt://, a password file that others may read.
+    const std::vector<std::string> &Warnings() const { return warnings; }
     // Says "offline", waits up to a second for it to go out, disconnects and ends the thread.
     void Stop();
 
@@ -79,6 +85,7 @@ public:
 
 private:
     std::unique_ptr<Worker> worker;
+    std::vector<std::string> warnings;
 };
 
 // The broker's state for people, "Broker: reconnecting · 12 messages dropped", with the reason on

@@ -8,9 +8,9 @@ set -euo pipefail
 
 # The compiler and build tools; Qt 6 (qt6-tools-dev carries UiTools; libqt6opengl6-dev is needed
 # by Charts but only recommended); libmosquitto-dev, found with pkg-config, for publishing to an
-# MQTT broker.
+# MQTT broker, and libssl-dev for the publisher's look at what a TLS broker sends.
 RUN_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libqt6opengl6-dev qt6-serialport-dev
-              qt6-charts-dev qt6-tools-dev libmosquitto-dev)
+              qt6-charts-dev qt6-tools-dev libmosquitto-dev libssl-dev)
 
 # GoogleTest and Google Benchmark; a virtual display and the tools of the GUI tests and
 # screenshots; the desktop entry's check; dpkg-dev and file for the package, lintian to check it

@@ -9,9 +9,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -125,8 +127,9 @@ TEST(Program, MissingLayoutEndsWithMinusOne) {
         << r.err;
 }
 
-// A layout or trace file the program cannot use ends it at once with a message that names the
-// file and the reason: a FIFO used to block the start for ever, a layout nested 50,000 deep
+// A layout, trace or certificate file the program cannot use ends it at once with a message that
+// names the file and the reason: a FIFO used to block the start for ever (as a certificate file:
+// the broker thread, and the end of the program waiting for it), a layout nested 50,000 deep
 // crashed the loader, a device took the trace.
 TEST(Program, UnusableLayoutOrTraceFileEndsItAtOnce) {
     const fs::path dir = fs::temp_directory_path() / ("pdux-program-" + std::to_string(getpid()));
@@ -164,6 +167,9 @@ TEST(Program, UnusableLayoutOrTraceFileEndsItAtOnce) {
         {{"--trace", "/dev/full"},
          2,
          "cannot write the trace file /dev/full: the name is a device, not a file"},
+        {{"--mqtt-cafile", fifo.string(), "--publish", "mqtts://127.0.0.1:1/pdux", "--simulate"},
+         2,
+         "--publish: the certificate file " + fifo.string() + " is not a regular file"},
     };
     for (const Case &c : cases) {
         const RunResult r = RunProgram(c.args);
@@ -218,4 +224,59 @@ TEST(Program, TerminationSignalsEndItAsClosingTheWindowDoes) {
         close(line);
         std::remove(trace.c_str());
     }
+}
+
+// A settings file that is a FIFO used to block the start for ever (the window never appeared,
+// only SIGKILL ended it); one that is a link to a device was replaced by a regular file when the
+// window was closed. Both start, run and end on SIGTERM within the time limit, and the node is
+// left as it was.
+TEST(Program, SettingsFileThatIsNoFileIsLeftAsItIs) {
+    const fs::path dir = fs::temp_directory_path() / ("pdux-settings-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    // A device of our own, a copy of /dev/null's node; an ordinary user links to /dev/null itself,
+    // which only root could replace.
+    const fs::path device =
+        mknod((dir.string() + "-null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0
+            ? fs::path(dir.string() + "-null")
+            : fs::path("/dev/null");
+    struct Case {
+        const char *kind;
+        std::function<void(const fs::path &)> make;
+        fs::file_type typeAfter;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const fs::path &p) { mkfifo(p.c_str(), 0600); }, fs::file_type::fifo},
+        {"link to a device", [&](const fs::path &p) { fs::create_symlink(device, p); },
+         fs::file_type::symlink},
+    };
+    const std::string ownConfig = std::getenv("XDG_CONFIG_HOME");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        const fs::path config = dir / c.kind;
+        fs::create_directories(config / "pdux-ka");
+        const fs::path settings = config / "pdux-ka" / "pdux-ka.conf";
+        c.make(settings);
+        const fs::path trace = dir / (std::string(c.kind) + ".trace");
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        const Started started = StartProgram({"--simulate", "--trace", trace.string()});
+        setenv("XDG_CONFIG_HOME", ownConfig.c_str(), 1);
+        // Running: the start-up talks to the simulated sensor.
+        const auto traced = [&trace] {
+            std::error_code ec;
+            const auto size = fs::file_size(trace, ec);
+            return ec ? 0 : size;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (traced() == 0 && std::chrono::steady_clock::now() < until)
+            poll(nullptr, 0, 10);
+        EXPECT_GT(traced(), 0u) << "the program did not start";
+        kill(started.pid, SIGTERM);
+        const RunResult r = FinishProgram(started);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(fs::symlink_status(settings).type(), c.typeAfter);
+    }
+    EXPECT_TRUE(fs::is_character_file(device));
+    if (device != "/dev/null")
+        fs::remove(device);
+    fs::remove_all(dir);
 }

@@ -9,6 +9,8 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -189,6 +191,35 @@ TEST_F(SetUpKept, WindowsAndStripChartScaleComeBack) {
     Start(sensor->devicePath());
     EXPECT_EQ(IntVal(panels.pHandle, PANEL_RAWSELECT), 1);
     EXPECT_EQ(GetPanelPlacement(panels.pPopup), moved);
+}
+
+// A settings file that is no file (here a FIFO, which used to block the start for ever) is named
+// on the status line as the start-up ends, and the run goes on without remembering: the node is
+// left as it is, also by the end of the run, which keeps the windows' places and the scale.
+TEST_F(SetUpKept, AnUnusableSettingsFileIsNamedAndLeftAsItIs) {
+    alarm(60); // a start that blocks fails the test instead of hanging it
+    namespace fs = std::filesystem;
+    std::string folder = ::testing::TempDir() + "pdux-fifo-config-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder.data()));
+    const fs::path settings = fs::path(folder) / "pdux-ka" / "pdux-ka.conf";
+    fs::create_directories(settings.parent_path());
+    ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+    const std::string ownConfig = std::getenv("XDG_CONFIG_HOME");
+    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+
+    auto sensor = MakeSensor("default");
+    Start(sensor->devicePath());
+    EXPECT_EQ(TextVal(panels.pHandle, PANEL_STATUS),
+              "Settings not kept: pdux-ka.conf: the name is a FIFO (named pipe), not a file");
+    EXPECT_EQ(Attr(panels.pHandle, PANEL_RUN, ATTR_DIMMED), 0) << "the sensor is there to use";
+    ASSERT_EQ(OperateCtrl(panels.pHandle, PANEL_RAWSELECT, 1), 0);
+    EndRun();
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(settings)));
+    EXPECT_EQ(GetSettingInt(SETTING_STRIP_SCALE, 5), 5);
+
+    setenv("XDG_CONFIG_HOME", ownConfig.c_str(), 1);
+    fs::remove_all(folder);
+    alarm(0);
 }
 
 // Opening the list looks at the devices again: a device that went away says so, one that came

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -296,6 +297,15 @@ TEST(Cli, FailuresAndTheirExitCodes) {
     SaveWords(file, wrongWord->ram());
     const std::string tooBig = dir / "big.dat";
     std::ofstream(tooBig) << "1\n2\n3\n70000\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n15\n16\n";
+    // Longer than a set: its first sixteen numbers are not plainly what it holds.
+    auto untouched = StartSensor();
+    const std::string twoSets = dir / "two.dat";
+    const std::string seventeen = dir / "seventeen.dat";
+    const std::string noted = dir / "noted.dat";
+    const std::string set = ReadText(file);
+    std::ofstream(twoSets) << set << set;
+    std::ofstream(seventeen) << set << "17\n";
+    std::ofstream(noted) << set << "# line 3\n";
 
     struct Case {
         const char *name;
@@ -328,14 +338,27 @@ TEST(Cli, FailuresAndTheirExitCodes) {
          {"--port", wrongWord->devicePath(), "diff", dir / "none.dat"},
          EXIT_FILE,
          "cannot read the parameter file"},
+        {"two sets in a file",
+         {"--port", untouched->devicePath(), "send", twoSets, "--to", "eeprom"},
+         EXIT_FILE,
+         "two.dat: it holds more than the 16 numbers"},
+        {"a seventeenth number",
+         {"--port", untouched->devicePath(), "send", seventeen, "--with-calibration"},
+         EXIT_FILE,
+         "seventeen.dat: it holds more than the 16 numbers"},
+        {"a note after the set",
+         {"--port", untouched->devicePath(), "diff", noted},
+         EXIT_FILE,
+         "noted.dat: it holds more than the 16 numbers"},
     };
     for (const Case &c : cases) {
         const CliRun run = Cli(c.args);
         EXPECT_EQ(run.code, c.code) << c.name << "\n" << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << "\n" << run.err;
     }
-    // The refused file reached no sensor.
+    // The refused files reached no sensor: nothing came over the line.
     EXPECT_EQ(wrongWord->requestCount(1), 1u); // the one send of the first case
+    EXPECT_TRUE(untouched->stats().requests.empty());
 }
 
 // A sensor whose firmware text does not come, comes short or garbled has not said its series: it
@@ -623,5 +646,62 @@ TEST(Cli, OutputThatCannotBeWrittenFails) {
         const CliRun run = Finish(child);
         EXPECT_EQ(run.code, EXIT_OK) << format << "\n" << run.err;
         EXPECT_EQ(run.err, "") << format;
+    }
+}
+
+// A broker password at risk is said once: over plain mqtt://, and in a file that others may read
+// (as ssh says of a key). Taken from PDUX_MQTT_PASSWORD, it is gone from the process's environment
+// once read: from what a child would inherit and from what /proc shows of the process.
+TEST(Cli, BrokerPasswordAtRiskIsSaidOnceAndTheEnvironmentCleared) {
+    testbroker::TempFolder folder;
+    testbroker::Broker broker(folder.path);
+    broker.Configure();
+    broker.Start();
+    auto sensor = StartSensor();
+    const std::string secret = "env-s3cret-4711";
+    const std::string open = folder.path + "/open";
+    std::ofstream(open) << "file-s3cret\n";
+    chmod(open.c_str(), 0644);
+    const std::string plain = "the broker password goes over mqtt:// unencrypted";
+    const std::string readable = "the password file " + open + " can be read by others";
+    struct Case {
+        const char *name;
+        std::vector<std::string> login;
+        const char *environment; // PDUX_MQTT_PASSWORD, or nullptr: unset
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"from the environment", {"--mqtt-user", "plant"}, secret.c_str(), {plain}},
+        {"from a file others may read",
+         {"--mqtt-user", "plant", "--mqtt-password-file", open},
+         nullptr,
+         {readable, plain}},
+        {"no password", {}, nullptr, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.environment)
+            setenv("PDUX_MQTT_PASSWORD", c.environment, 1);
+        std::vector<std::string> args = {"--port", sensor->devicePath(), "measure",   "--seconds",
+                                         "2",      "--publish",          broker.Url()};
+        args.insert(args.end(), c.login.begin(), c.login.end());
+        const ChildProgram child = StartChildProgram(PDUX_KA_CLI, args);
+        unsetenv("PDUX_MQTT_PASSWORD");
+        std::string environment;
+        const CliRun run = Finish(child, [&](const CliRun &sofar) {
+            if (environment.empty() && !sofar.out.empty()) // measuring: the password was read
+                environment = ReadText("/proc/" + std::to_string(child.pid) + "/environ");
+        });
+        EXPECT_EQ(run.code, EXIT_OK) << run.err;
+        ASSERT_FALSE(environment.empty());
+        EXPECT_EQ(environment.find(secret), std::string::npos);
+        size_t said = 0;
+        for (size_t at = 0; (at = run.err.find("pdux-ka-cli: warning: ", at)) != std::string::npos;
+             ++at)
+            ++said;
+        EXPECT_EQ(said, c.warnings.size()) << run.err;
+        for (const std::string &warning : c.warnings)
+            EXPECT_NE(run.err.find("pdux-ka-cli: warning: " + warning), std::string::npos)
+                << run.err;
     }
 }

@@ -105,6 +105,27 @@ TEST_F(BadParameterFile, UnreadableFileChangesNothing) {
     EXPECT_EQ(Status(), "Parameter file not loaded: the file cannot be read");
 }
 
+// A file with more than the sixteen numbers is refused whole: no GET loads its first sixteen, so
+// no SEND after it can give them to the sensor, and the line carries nothing for the load.
+TEST_F(BadParameterFile, LongerFileNeverReachesTheSensor) {
+    const std::string other = "800 0 300 2 0 1 5 900 450 50 1 1 1100 30500 2 1\n";
+    const fs::path file = dir / "two-sets.dat";
+    std::ofstream(file) << other << other;
+    Choose(file);
+    const int p = panels.pHandle;
+    const sim::Words held = sensorSim->ram();
+    const auto requests = sensorSim->stats().requests;
+    ASSERT_EQ(ClickCtrl(p, PANEL_GET), 0);
+    EXPECT_EQ(Status(), "Parameter file not loaded: it holds more than the 16 numbers");
+    EXPECT_EQ(sensorSim->stats().requests, requests);
+
+    ASSERT_EQ(OperateCtrl(p, PANEL_RBTRAM, 1), 0);
+    ASSERT_EQ(ClickCtrl(p, PANEL_SEND), 0);
+    Settle();
+    EXPECT_EQ(sensorSim->ram(), held);
+    EXPECT_TRUE(popups.empty());
+}
+
 // A place where nothing can be written, whoever runs the test: a file of the kernel's.
 TEST_F(BadParameterFile, SaveWhereNothingCanBeWrittenKeepsTheFile) {
     const fs::path file = "/proc/version";

@@ -289,9 +289,10 @@ TEST(SerialLock, DeviceLockHoldsWithoutTheLockFile) {
     EXPECT_EQ(CloseCom(PORT), 0);
 }
 
-// A lock file that names a process that has ended, or one that does not have the device open, is
-// stale: the port opens as if it were not there, and nothing is said. One that names a running
-// process with the device open is respected.
+// A lock file that names a process that has ended (reaped or not) is stale: the port opens as if
+// it were not there, and nothing is said. One that names a running process is respected, whatever
+// program it names and whether or not that process has the device open: programs lock first and
+// open after, and such a lock used to be deleted.
 TEST(SerialLock, StaleLockIsTakenOverSilently) {
     PtyPair pty;
     MapComPort(PORT, pty.slavePath());
@@ -332,61 +333,51 @@ TEST(SerialLock, StaleLockIsTakenOverSilently) {
     }
     waitpid(unreaped, nullptr, 0);
 
-    // A running process that does not have the device open (it closed it a moment ago and has
-    // not removed its lock file yet) holds nothing either.
-    int closed[2];
-    ASSERT_EQ(pipe(closed), 0);
-    const pid_t idle = fork();
-    if (idle == 0) {
-        // Whatever it inherited is closed, the pseudo-terminal's ends among it.
-        for (int fd = 3; fd < 1024; ++fd)
-            if (fd != closed[1])
-                close(fd);
-        (void)!write(closed[1], "x", 1);
-        pause();
-        _exit(0);
-    }
-    char done = 0;
-    EXPECT_EQ(read(closed[0], &done, 1), 1);
-    close(closed[0]);
-    close(closed[1]);
-    std::ofstream(lockFile) << std::to_string(idle) + "\n" + self + "\n" + host + "\n";
-    const int opened = Open(PORT);
-    const std::string why = ComLastErrorText(PORT);
-    CloseCom(PORT);
-    kill(idle, SIGKILL);
-    waitpid(idle, nullptr, 0);
-    EXPECT_EQ(opened, 0) << why;
-
-    // One that has it open is respected.
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t running = fork();
-    if (running == 0) {
-        const int fd = open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
-        (void)!write(ready[1], "x", 1);
-        pause();
-        _exit(fd >= 0 ? 0 : 1);
-    }
-    char byte = 0;
-    EXPECT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
-    close(ready[1]);
+    // A running process, with the device open or not yet (it has locked it and opens it next).
+    const auto runningProcess = [](const std::string &device) {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return pid_t(-1);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Nothing inherited stays open, the pseudo-terminal's ends among it.
+            for (int fd = 3; fd < 1024; ++fd)
+                if (fd != ready[1])
+                    close(fd);
+            const int fd = device.empty() ? 0 : open(device.c_str(), O_RDWR | O_NOCTTY);
+            (void)!write(ready[1], "x", 1);
+            pause();
+            _exit(fd >= 0 ? 0 : 1);
+        }
+        char byte = 0;
+        EXPECT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        close(ready[1]);
+        return pid;
+    };
+    const pid_t holding = runningProcess(pty.slavePath());
+    const pid_t lockedFirst = runningProcess("");
     const std::string liveLocks[] = {
-        std::to_string(running) + "\n" + self + "\n" + host + "\n",
-        "     " + std::to_string(running) + "\n", // no program name: a running process counts
+        std::to_string(holding) + "\n" + self + "\n" + host + "\n",
+        "     " + std::to_string(holding) + "\n", // no program name: a running process counts
+        std::to_string(holding) + "\nminicom\n" + host + "\n", // whatever program it names
+        std::to_string(lockedFirst) + "\n" + self + "\n" + host + "\n",
+        "     " + std::to_string(lockedFirst) + "\n",
     };
     for (const std::string &live : liveLocks) {
+        SCOPED_TRACE(live);
         std::ofstream(lockFile) << live;
+        const std::string pid = std::to_string(std::stol(live));
         EXPECT_EQ(Open(PORT), COM_CANNOT_OPEN_PORT);
-        EXPECT_EQ(ComLastErrorText(PORT), pty.slavePath() +
-                                              " is in use by another program (process " +
-                                              std::to_string(running) + ")");
+        EXPECT_EQ(ComLastErrorText(PORT),
+                  pty.slavePath() + " is in use by another program (process " + pid + ")");
         std::ifstream in(lockFile);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), live);
     }
-    kill(running, SIGKILL);
-    waitpid(running, nullptr, 0);
+    for (const pid_t pid : {holding, lockedFirst}) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
     unlink(lockFile.c_str());
 }
 

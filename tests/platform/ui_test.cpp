@@ -840,27 +840,37 @@ TEST(UiFiles, ArrayRoundTripInAFixedColumn) {
     ASSERT_EQ(FileToArray(file.c_str(), in, 5), 0);
     EXPECT_EQ(std::vector<uint32_t>(in, in + 5), std::vector<uint32_t>(out, out + 5));
 
-    // Any blanks separate numbers; what follows the numbers asked for is not read.
-    WriteAll(file, "1\t2\r\n\n 3 4\v5 trailing words");
+    // Any blanks separate numbers, before, between and after them.
+    WriteAll(file, "\f 1\t2\r\n\n 3 4\v5 \r\n\n\t ");
     ASSERT_EQ(FileToArray(file.c_str(), in, 5), 0);
     EXPECT_EQ(std::vector<uint32_t>(in, in + 5), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
 }
 
+// A file is taken only when it holds the numbers asked for and nothing else: its first numbers
+// followed by more (a longer file, two sets in one, a note) are not plainly the set it holds.
 TEST(UiFiles, UnreadableFilesLeaveValuesUntouched) {
     const fs::path dir = TempDir();
+    const std::string notFour = "it does not hold 4 numbers";
+    const std::string more = "it holds more than the 4 numbers";
     struct Case {
         const char *what;
-        const char *content; // nullptr: no file; "/": a directory; "|": a FIFO
+        std::string content;
+        const std::string &why;
     } cases[] = {
-        {"too few numbers", "1 2 3"},
-        {"words", "1 2 three 4"},
-        {"negative number", "1 -2 3 4"},
-        {"plus sign", "1 +2 3 4"},
-        {"decimal point", "1 2.5 3 4"},
-        {"number glued to a word", "1 2 3 4x"},
-        {"beyond 32 bits", "1 2 3 4294967296"},
-        {"binary", "\x01\x02\xff\xfe"},
-        {"empty", ""},
+        {"too few numbers", "1 2 3", notFour},
+        {"words", "1 2 three 4", notFour},
+        {"negative number", "1 -2 3 4", notFour},
+        {"plus sign", "1 +2 3 4", notFour},
+        {"decimal point", "1 2.5 3 4", notFour},
+        {"number glued to a word", "1 2 3 4x", notFour},
+        {"beyond 32 bits", "1 2 3 4294967296", notFour},
+        {"binary", "\x01\x02\xff\xfe", notFour},
+        {"empty", "", notFour},
+        {"one number more", "1 2 3 4 5", more},
+        {"two sets", "1\n2\n3\n4\n1\n2\n3\n4\n", more},
+        {"a word after them", "1 2 3 4\nend\n", more},
+        {"a zero byte after them", std::string("1 2 3 4\n\0", 9), more},
+        {"more far behind the blanks", "1 2 3 4" + std::string(60000, ' ') + "5", more},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -869,18 +879,21 @@ TEST(UiFiles, UnreadableFilesLeaveValuesUntouched) {
         uint32_t values[4] = {7, 7, 7, 7};
         EXPECT_LT(FileToArray(file.c_str(), values, 4), 0) << c.what;
         EXPECT_EQ(std::vector<uint32_t>(values, values + 4), std::vector<uint32_t>(4, 7)) << c.what;
-        EXPECT_EQ(FileLastErrorText(), "it does not hold 4 numbers") << c.what;
+        EXPECT_EQ(FileLastErrorText(), c.why) << c.what;
     }
 }
 
-// Every kind of name a user can pick, loaded from and saved to: only a regular file (through a
-// link, the file it names) or a new name is read or written. Everything else is refused at once
-// with its reason, and the node is left as it was: a save used to rename a regular file over
-// a device node or a FIFO, and a load of a FIFO used to wait for ever.
+// Every kind of name a user can pick, loaded from and saved to, and the same kinds as the settings
+// file: only a regular file (through a link, the file it names) or a new name is read or written.
+// Everything else is refused at once with its reason, and the node is left as it was: a save
+// used to rename a regular file over a device node or a FIFO (the settings through a link to
+// /dev/null, too), and a load of a FIFO used to wait for ever (the settings' first read, too).
 TEST(UiFiles, PathKindsOnLoadAndSave) {
     alarm(60); // a load or save that blocks fails the test instead of hanging it
     const fs::path dir = TempDir() / "kinds";
     fs::create_directories(dir);
+    const fs::path configs = TempDir() / "kinds-config";
+    const std::string ownConfig = std::getenv("XDG_CONFIG_HOME");
     // Devices of our own, copies of /dev/null's node, so nothing of the system is at stake. Where
     // nodes cannot be made (an ordinary user), /dev/null itself: only root may replace it.
     const bool ownNodes = mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
@@ -978,7 +991,36 @@ TEST(UiFiles, PathKindsOnLoadAndSave) {
         if (c.typeAfter == fs::file_type::directory) {
             EXPECT_TRUE(fs::is_empty(name));
         }
+
+        // The same kind as the settings file, in a configuration folder of its own. A new name
+        // is a first run: the settings are kept in it.
+        const fs::path config = configs / std::to_string(n);
+        fs::create_directories(config / "pdux-ka");
+        const fs::path settings = config / "pdux-ka" / "pdux-ka.conf";
+        if (c.make(settings) != settings)
+            continue; // /dev/null itself: an ordinary user cannot make it a settings file
+        if (fs::is_regular_file(settings))
+            WriteAll(settings, "[other]\nkept=7 8\n"); // a settings file of an earlier run
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        const char *refused = newName ? nullptr : c.refused;
+        EXPECT_EQ(SettingsLocation(), settings.string());
+        EXPECT_EQ(GetSetting("check/kind", "none"), "none");
+        EXPECT_EQ(PutSetting("check/kind", c.kind) == 0, refused == nullptr);
+        EXPECT_EQ(SettingsRefusal(), refused ? refused : "");
+        EXPECT_EQ(fs::symlink_status(settings).type(), c.typeAfter);
+        if (!refused) {
+            EXPECT_EQ(GetSetting("check/kind"), c.kind);
+            EXPECT_NE(ReadAll(settings).find(std::string("kind=") + c.kind), std::string::npos);
+        } else {
+            EXPECT_EQ(GetSetting("check/kind", "none"), "none");
+            // Nothing was made beside it either (a lock, a temporary file).
+            EXPECT_EQ(std::distance(fs::directory_iterator(settings.parent_path()), {}), 1);
+        }
+        if (c.typeAfter == fs::file_type::directory) {
+            EXPECT_TRUE(fs::is_empty(settings));
+        }
     }
+    setenv("XDG_CONFIG_HOME", ownConfig.c_str(), 1);
     EXPECT_FALSE(fs::exists(dir / "missing"));
     struct stat deviceAfter {};
     ASSERT_EQ(stat(device.c_str(), &deviceAfter), 0);

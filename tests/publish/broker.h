@@ -29,25 +29,35 @@ namespace testbroker {
 
 using namespace std::chrono_literals;
 
-inline int FreeLoopbackPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t size = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &size);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-inline bool Accepts(int port) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
+// 127.0.0.1:`port` (0: a free port, when bound).
+inline sockaddr_in Loopback(int port = 0) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(uint16_t(port));
-    const bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    return a;
+}
+
+// Binds `s` to a free port on 127.0.0.1 and returns the port.
+inline int BindLoopback(int s) {
+    sockaddr_in a = Loopback();
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t size = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &size);
+    return ntohs(a.sin_port);
+}
+
+inline int FreeLoopbackPort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    const int port = BindLoopback(s);
+    close(s);
+    return port;
+}
+
+inline bool Accepts(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in a = Loopback(port);
+    const bool ok = connect(s, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0;
     close(s);
     return ok;
 }

@@ -3,10 +3,15 @@
 
 #include "publish/publisher.h"
 #include "tests/publish/broker.h"
+#include "tests/publish/fake_broker.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace testbroker;
@@ -143,7 +148,30 @@ TEST(BrokerUrl, ReadsWhatItMayAndSaysWhatIsWrong) {
         {"mqtt://broker/pdux/#", false, false, "", 0, "the topic prefix 'pdux/#'"},
         {"mqtt://broker/a//b", false, false, "", 0, "the topic prefix 'a//b'"},
         {"mqtt://user:secret@broker/pdux", false, false, "", 0, "the broker URL must not hold"},
+        // What every broker would take without a word and never pass on.
+        {"mqtt://broker/$SYS/pdux", false, false, "", 0,
+         "the topic prefix '$SYS/pdux' must not begin with '$'"},
+        {"mqtt://broker/$pdux", false, false, "", 0, "the topic prefix '$pdux' must not begin"},
+        {"mqtt://broker/pdux\xC3", false, false, "", 0, "the topic prefix is not valid UTF-8"},
+        {"mqtt://broker/\xC0\xAFpdux", false, false, "", 0, "the topic prefix is not valid UTF-8"},
+        {"mqtt://broker/\xED\xA0\x80", false, false, "", 0, "the topic prefix is not valid UTF-8"},
+        {"mqtt://broker/pd\tux", false, false, "", 0, "the topic prefix must not hold control"},
+        {"mqtt://broker/pdux\x1B[2J", false, false, "", 0,
+         "the topic prefix must not hold control"},
+        {"mqtt://broker/pdux\x7F", false, false, "", 0, "the topic prefix must not hold control"},
+        {"mqtt://broker/p\xC3\xA4"
+         "dux/$x/\xF0\x9F\x93\x8F",
+         true, false, "broker", 1883,
+         "p\xC3\xA4"
+         "dux/$x/\xF0\x9F\x93\x8F"}, // UTF-8, '$' past the start
     };
+    // The longest prefix taken, and one byte more.
+    const std::string longest(1024, 'p');
+    BrokerAddress address;
+    std::string why;
+    EXPECT_TRUE(ParseBrokerUrl("mqtt://broker/" + longest, address, why)) << why;
+    EXPECT_FALSE(ParseBrokerUrl("mqtt://broker/" + longest + "p", address, why));
+    EXPECT_EQ(why, "the topic prefix is longer than 1024 bytes");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.url);
         BrokerAddress a;
@@ -161,25 +189,33 @@ TEST(BrokerUrl, ReadsWhatItMayAndSaysWhatIsWrong) {
     }
 }
 
+// The environment variable is cleared once read (a child would inherit it); a password file that
+// others may read is warned of, as ssh does of a private key.
 TEST_F(PublishTest, PasswordComesFromTheFileOrTheEnvironmentAndIsNeverInAMessage) {
     const std::string file = WriteFile("password", "s3cret\r\nsecond line\n");
+    chmod(file.c_str(), 0644);
+    const std::string own = WriteFile("own", "s3cret\n");
+    chmod(own.c_str(), 0600);
     const std::string empty = WriteFile("empty", "\n");
+    chmod(empty.c_str(), 0600);
     struct Case {
         const char *user;
         std::string file;
         const char *environment; // nullptr: unset
         bool ok;
         const char *password; // or the start of the error
+        bool warned;          // that others can read the file
     };
     const Case cases[] = {
-        {"plant", file, "other", true, "s3cret"},
-        {"plant", "", "fromenv", true, "fromenv"},
-        {"", "", nullptr, true, ""},
-        {"", file, nullptr, false, "--mqtt-password-file needs --mqtt-user"},
-        {"", "", "fromenv", false, "PDUX_MQTT_PASSWORD is set but no --mqtt-user"},
-        {"plant", folder.path + "/none", nullptr, false, "cannot read the password file"},
-        {"plant", folder.path, nullptr, false, "the password file"},
-        {"plant", empty, nullptr, false, "the password file"},
+        {"plant", file, "other", true, "s3cret", true},
+        {"plant", own, nullptr, true, "s3cret", false},
+        {"plant", "", "fromenv", true, "fromenv", false},
+        {"", "", nullptr, true, "", false},
+        {"", file, nullptr, false, "--mqtt-password-file needs --mqtt-user", false},
+        {"", "", "fromenv", false, "PDUX_MQTT_PASSWORD is set but no --mqtt-user", false},
+        {"plant", folder.path + "/none", nullptr, false, "cannot read the password file", false},
+        {"plant", folder.path, nullptr, false, "the password file", false},
+        {"plant", empty, nullptr, false, "the password file", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file + " " + (c.environment ? c.environment : "(unset)"));
@@ -191,7 +227,19 @@ TEST_F(PublishTest, PasswordComesFromTheFileOrTheEnvironmentAndIsNeverInAMessage
         options.user = c.user;
         options.passwordFile = c.file;
         std::string password, error;
-        EXPECT_EQ(ReadBrokerPassword(options, password, error), c.ok) << error;
+        std::vector<std::string> warnings;
+        EXPECT_EQ(ReadBrokerPassword(options, password, error, warnings), c.ok) << error;
+        // Read from the environment: gone from it.
+        EXPECT_EQ(std::getenv("PDUX_MQTT_PASSWORD") != nullptr, c.environment && !c.file.empty());
+        if (c.warned) {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0], "the password file " + c.file +
+                                       " can be read by others (permissions 0644): let its owner "
+                                       "alone read it (chmod 600 " +
+                                       c.file + ")");
+        } else {
+            EXPECT_TRUE(warnings.empty());
+        }
         if (c.ok) {
             EXPECT_EQ(password, c.password);
         } else {
@@ -393,6 +441,90 @@ TEST_F(PublishTest, BrokerGoneAndBackAcquisitionGoesOnPublishingResumes) {
     }));
     acquiring = false;
     acquisition.join();
+}
+
+// The CPU time of every thread of this process but the calling one, in seconds.
+double OtherThreadsCpu() {
+    timespec process{}, self{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &process);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &self);
+    return double(process.tv_sec - self.tv_sec) + double(process.tv_nsec - self.tv_nsec) / 1e9;
+}
+
+// A publisher connected to `fake`, which has accepted it.
+void ConnectTo(FakeBroker &fake, const BrokerTls *tls, Publisher &publisher) {
+    PublishOptions options;
+    options.url = fake.Url();
+    if (tls)
+        options.cafile = tls->cafile;
+    std::string error;
+    ASSERT_TRUE(publisher.Start(options, error)) << error;
+    publisher.PublishStatus(Sensor());
+    ASSERT_TRUE(fake.Accept());
+    ASSERT_TRUE(Eventually([&] { return publisher.State().state == BrokerState::CONNECTED; }))
+        << publisher.State().reason;
+}
+
+// A broker that floods the client with packets it never asked for is read at a bounded pace (a
+// client that only publishes receives a few packets a minute): in 2 s the broker gets no more
+// into it than the socket buffers hold and the pace lets through, where it used to push what a
+// core could read, at 80% of a core. The connection stays up. Plain and through TLS.
+TEST(BrokerFlood, IsReadAtABoundedPace) {
+    TempFolder folder;
+    const BrokerTls certificates = MakeCertificates(folder.path, "flood");
+    // Sixteen packets of a kilobyte: one TLS record.
+    std::string packets;
+    for (int i = 0; i < 16; ++i)
+        packets += FakeBroker::Publish(1000);
+    for (const BrokerTls *tls : {static_cast<const BrokerTls *>(nullptr), &certificates}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        FakeBroker fake(tls);
+        Publisher publisher;
+        ConnectTo(fake, tls, publisher);
+        if (HasFatalFailure())
+            return;
+        const double cpuBefore = OtherThreadsCpu();
+        const auto start = std::chrono::steady_clock::now();
+        const uint64_t taken = fake.Flood(packets, 2.0);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = OtherThreadsCpu() - cpuBefore;
+        EXPECT_LT(taken, uint64_t(24) << 20);
+        EXPECT_EQ(publisher.State().state, BrokerState::CONNECTED) << publisher.State().reason;
+        std::printf("flood, %s: the broker got %.1f MB into the client in %.1f s; the client used "
+                    "%.1f%% of a core\n",
+                    tls ? "TLS" : "plain", double(taken) / 1e6, seconds, 100 * cpu / seconds);
+    }
+}
+
+// A broker that announces a packet of 256 MB (the longest MQTT allows) is left at once, before
+// any room is made for it: the client takes no packet longer than 4096 bytes. The library would
+// allocate it all and fill it as the bytes came. Plain and through TLS.
+TEST(BrokerHugePacket, EndsTheConnectionBeforeRoomIsMade) {
+    TempFolder folder;
+    const BrokerTls certificates = MakeCertificates(folder.path, "huge");
+    const std::string body(16000, 'x');
+    for (const BrokerTls *tls : {static_cast<const BrokerTls *>(nullptr), &certificates}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        FakeBroker fake(tls);
+        Publisher publisher;
+        ConnectTo(fake, tls, publisher);
+        if (HasFatalFailure())
+            return;
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        const uint64_t taken = fake.Flood(FakeBroker::PublishHeader(268435455) + body, 5.0);
+        ASSERT_TRUE(
+            Eventually([&] { return publisher.State().state == BrokerState::RECONNECTING; }, 20));
+        EXPECT_EQ(publisher.State().reason,
+                  "the broker at 127.0.0.1:" + std::to_string(fake.port) +
+                      " sent a packet of 268435455 bytes (a client that only publishes takes "
+                      "4096 at most)");
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024) << "kB";
+        EXPECT_LT(taken, uint64_t(16) << 20);
+    }
 }
 
 } // namespace
