@@ -153,10 +153,12 @@ private:
 
 RepaintThrottle *throttle = nullptr;
 
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
 bool EnvSet(const char *name) {
     const char *v = std::getenv(name);
     return v && *v;
 }
+#endif
 
 // Arms the wake-up timer for `deadline` (infinite: stops it).
 void ArmWaitTimer(double deadline) {
