@@ -12,6 +12,11 @@ if [ -x "$build/bench/bench_frame_work" ]; then
     echo "== Per-frame work (Google Benchmark) =="
     "$build/bench/bench_frame_work" --benchmark_min_time=0.5
 fi
+if [ -x "$build/bench/bench_stats" ]; then
+    echo
+    echo "== Statistics and trend (Google Benchmark) =="
+    "$build/bench/bench_stats"
+fi
 echo
 echo "== Acquisition against the simulated sensor =="
 "$build/bench/bench_acquisition" "$@"
