@@ -18,7 +18,7 @@ struct NamedCommand {
 constexpr NamedCommand COMMANDS[] = {
     {"ports", Command::PORTS},     {"identify", Command::IDENTIFY}, {"get", Command::GET},
     {"send", Command::SEND},       {"diff", Command::DIFF},         {"teach", Command::TEACH},
-    {"measure", Command::MEASURE},
+    {"measure", Command::MEASURE}, {"stats", Command::STATS},
 };
 
 CliOptions Fail(std::string error) {
@@ -49,7 +49,8 @@ bool Takes(Command c, std::string_view option) {
         return c == Command::GET || c == Command::MEASURE;
     if (option == "--to" || option == "--with-calibration" || option == "--dry-run")
         return c == Command::SEND;
-    if (option == "--frames" || option == "--seconds" || IsPublishOption(std::string(option)))
+    if (option == "--frames" || option == "--seconds" || option == "--stats" ||
+        IsPublishOption(std::string(option)))
         return c == Command::MEASURE;
     return false;
 }
@@ -114,6 +115,9 @@ CliOptions ParseCliOptions(int argc, const char *const *argv) {
             if (!value(v) || !ParseCount(v, o.frames))
                 return Fail("--frames needs a number of frames above 0");
             commandOptions.push_back(name);
+        } else if (name == "--stats") {
+            o.stats = true;
+            commandOptions.push_back(name);
         } else if (name == "--seconds") {
             if (!value(v) || !ParseSeconds(v, o.seconds))
                 return Fail("--seconds needs a time in seconds above 0");
@@ -141,10 +145,12 @@ CliOptions ParseCliOptions(int argc, const char *const *argv) {
     for (const std::string &option : commandOptions)
         if (!Takes(o.command, option))
             return Fail(option + " does not go with " + positional[0]);
-    const bool needsFile = o.command == Command::SEND || o.command == Command::DIFF;
+    const bool needsFile =
+        o.command == Command::SEND || o.command == Command::DIFF || o.command == Command::STATS;
     if (needsFile) {
         if (positional.size() < 2)
-            return Fail(positional[0] + " needs a parameter file");
+            return Fail(positional[0] + (o.command == Command::STATS ? " needs a CSV file"
+                                                                     : " needs a parameter file"));
         o.file = positional[1];
     }
     if (positional.size() > (needsFile ? 2u : 1u))
@@ -154,7 +160,9 @@ CliOptions ParseCliOptions(int argc, const char *const *argv) {
     if (o.frames > 0 && o.seconds > 0)
         return Fail("--frames and --seconds exclude each other");
     const size_t sensors = o.ports.size() + (o.simulate ? 1 : 0);
-    if (o.command != Command::PORTS && sensors == 0)
+    if (o.command == Command::STATS && sensors > 0)
+        return Fail("stats reads a file and no sensor: it takes no --port or --simulate");
+    if (o.command != Command::PORTS && o.command != Command::STATS && sensors == 0)
         return Fail("no sensor: name its port with --port DEVICE (see 'pdux-ka-cli ports'), or "
                     "use --simulate");
     if (sensors > 1 && o.command != Command::IDENTIFY && o.command != Command::GET &&
@@ -193,10 +201,15 @@ const char *CliUsageText() {
            "  diff FILE [--from ram|eeprom]\n"
            "                              the words in which the sensor's set and FILE differ\n"
            "  teach                       teach the current measured value as setpoint\n"
-           "  measure [--frames N | --seconds S] [-o FILE] [--publish URL]\n"
+           "  measure [--frames N | --seconds S] [-o FILE] [--publish URL] [--stats]\n"
            "                              run mode: one CSV line per frame (Record's columns) on\n"
            "                              standard output or into FILE, until N frames, S seconds\n"
-           "                              or Ctrl+C; with --publish also to an MQTT broker\n"
+           "                              or Ctrl+C; with --publish also to an MQTT broker; with\n"
+           "                              --stats the run's statistics at the end (on standard\n"
+           "                              error when the lines go to standard output)\n"
+           "  stats FILE.csv              the statistics of a file of Record or of measure -o:\n"
+           "                              mean, deviation, min, max, range in mm and px, the\n"
+           "                              share in tolerance, Cp and Cpk (no sensor needed)\n"
            "\n"
            "Options:\n"
            "  --port DEVICE          the sensor's serial port (/dev/ttyUSB0, "

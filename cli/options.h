@@ -19,7 +19,7 @@ enum ExitCode {
     EXIT_INTERRUPTED = 130, // stopped by a signal before every sensor was done
 };
 
-enum class Command { NONE, PORTS, IDENTIFY, GET, SEND, DIFF, TEACH, MEASURE };
+enum class Command { NONE, PORTS, IDENTIFY, GET, SEND, DIFF, TEACH, MEASURE, STATS };
 
 struct CliOptions {
     enum Action { RUN, HELP, VERSION, FAIL };
@@ -34,13 +34,14 @@ struct CliOptions {
     bool stopOnError = false;
 
     Command command = Command::NONE;
-    std::string file;    // send and diff: the parameter file
+    std::string file;    // send and diff: the parameter file; stats: the CSV file
     std::string output;  // get and measure: -o
     bool eeprom = false; // --from / --to eeprom (else RAM)
     bool withCalibration = false;
     bool dryRun = false;
     long frames = 0;        // measure: 0 for no limit
     double seconds = 0;     // measure: 0 for no limit
+    bool stats = false;     // measure --stats: the run's statistics at the end
     PublishOptions publish; // measure --publish: the broker, when url is set
 };
 

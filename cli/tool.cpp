@@ -3,12 +3,14 @@
 #include "cli/tool.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -26,6 +28,9 @@
 #include "platform/runtime.h"
 #include "publish/payload.h"
 #include "publish/publisher.h"
+#include "stats/record_reader.h"
+#include "stats/run_statistics.h"
+#include "stats/statistics_text.h"
 
 namespace {
 
@@ -514,6 +519,105 @@ void Teach(const CliOptions &o, Sensor &s, SensorResult &r) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Statistics of a run: measure --stats, and stats FILE.csv
+
+void AddStatistics(JsonObject &d, const StatisticsSummary &s) {
+    d.Add("frames", s.count);
+    const struct {
+        const char *unit;
+        const RunningMoments &m;
+    } units[] = {{"mm", s.millimetres}, {"px", s.counts}};
+    for (const auto &u : units) {
+        const std::string unit = u.unit;
+        d.Add(("mean_" + unit).c_str(), u.m.Mean());
+        d.Add(("std_dev_" + unit).c_str(), u.m.SampleDeviation());
+        d.Add(("min_" + unit).c_str(), u.m.Min());
+        d.Add(("max_" + unit).c_str(), u.m.Max());
+        d.Add(("range_" + unit).c_str(), u.m.Range());
+    }
+    d.Add("in_tolerance", s.inTolerance).Add("out_of_tolerance", s.count - s.inTolerance);
+    d.Add("in_tolerance_share", s.ShareInTolerance());
+    d.Add("setpoint_px", unsigned(s.setpoint)).Add("tolerance_px", unsigned(s.tolerance));
+    d.Add("band_changed", s.bandChanged);
+    d.Add("cp", s.Cp()).Add("cpk", s.Cpk());
+}
+
+// The summary as text on `text` (what was asked for: even with --quiet), or as one JSON document
+// that begins with `head`.
+void PrintStatistics(const CliOptions &o, const StatisticsSummary &s, JsonObject head,
+                     std::FILE *text) {
+    if (o.json) {
+        AddStatistics(head, s);
+        PrintJson(head);
+        return;
+    }
+    std::fputs(StatisticsText(s).c_str(), text);
+}
+
+// Reads a CSV file of Record or of measure -o into `statistics`. EXIT_OK, or the code with
+// `why`.
+int ReadRecordFile(const std::string &path, RunStatistics &statistics, std::string &why) {
+    const int fd = OpenFileByName(path.c_str(), FILE_READ);
+    std::FILE *f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        why = "cannot read " + path + ": " + FileLastErrorText();
+        if (fd >= 0)
+            close(fd);
+        return EXIT_FILE;
+    }
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> closer(f, std::fclose);
+    RecordColumns columns;
+    char line[4 * RECORD_LINE_MAX];
+    for (long number = 1; std::fgets(line, sizeof line, f); ++number) {
+        size_t length = std::strlen(line);
+        const bool whole = length > 0 && line[length - 1] == '\n';
+        if (!whole && !std::feof(f)) {
+            why = path + ", line " + std::to_string(number) + ": longer than a line of Record";
+            return EXIT_FILE;
+        }
+        length -= whole;
+        const std::string_view text(line, length);
+        std::string problem;
+        if (number == 1) {
+            if (!columns.FromHeader(text, problem)) {
+                why = path + ": " + problem;
+                return EXIT_FILE;
+            }
+            continue;
+        }
+        if (text.empty() || text == "\r")
+            continue;
+        MeasuredFrame frame;
+        if (!columns.Parse(text, frame, problem)) {
+            why = path + ", line " + std::to_string(number) + ": " + problem;
+            return EXIT_FILE;
+        }
+        statistics.OnFrame(frame);
+    }
+    if (std::ferror(f)) {
+        why = "cannot read " + path + ": " + std::strerror(errno);
+        return EXIT_FILE;
+    }
+    return EXIT_OK;
+}
+
+int StatsOfFile(const CliOptions &o) {
+    RunStatistics statistics;
+    std::string why;
+    const int code = ReadRecordFile(o.file, statistics, why);
+    JsonObject head;
+    head.Add("command", "stats").Add("file", o.file);
+    if (code != EXIT_OK) {
+        if (o.json)
+            PrintJson(head.Add("exit_code", code).Add("result", why));
+        std::fprintf(stderr, "pdux-ka-cli: %s\n", why.c_str());
+        return code;
+    }
+    PrintStatistics(o, statistics.Summary(), head, stdout);
+    return EXIT_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
 // measure: run mode into a CSV stream
 
 // A listener of a sensor's feed for as long as it lives.
@@ -575,6 +679,14 @@ private:
     const bool json_;
     TimestampClock clock_;
     int error_ = 0;
+};
+
+// The run's statistics, for measure --stats.
+class StatisticsListener : public FeedListener {
+public:
+    explicit StatisticsListener(SensorFeed &feed) : FeedListener(feed) {}
+    void OnFrame(const MeasuredFrame &frame) override { run.OnFrame(frame); }
+    RunStatistics run;
 };
 
 void ShowProgress(long frames, double elapsed, const Publisher *broker, bool last) {
@@ -643,6 +755,9 @@ void Measure(const CliOptions &o, Sensor &s, SensorResult &r, Publisher *broker)
     const bool progress =
         !o.quiet && isatty(STDERR_FILENO) && !(toStandardOutput && isatty(STDOUT_FILENO));
     LineListener lines(s.feed, *out, o.json);
+    std::optional<StatisticsListener> statistics;
+    if (o.stats)
+        statistics.emplace(s.feed);
     const double started = Timer();
     double lastProgress = started;
     long frames = 0;
@@ -680,6 +795,13 @@ void Measure(const CliOptions &o, Sensor &s, SensorResult &r, Publisher *broker)
     r.documented = out->ReaderGone();
     if (progress)
         ShowProgress(frames, Timer() - started, broker, true);
+    if (statistics && !r.documented) {
+        // The document of stats FILE.csv, for a port instead of a file.
+        JsonObject head;
+        head.Add("command", "stats").Add("port", r.device).Add("serial_number", r.serialNumber);
+        PrintStatistics(o, statistics->run.Summary(), head,
+                        toStandardOutput && !o.json ? stderr : stdout);
+    }
     if (broker && broker->DroppedCount() > 0 && !o.quiet)
         std::fprintf(stderr,
                      "pdux-ka-cli: %llu measurements not published (the broker was away "
@@ -776,6 +898,8 @@ void NoteInterrupt() {
 int RunCommand(const CliOptions &o, const std::vector<std::string> &devices) {
     if (o.command == Command::PORTS)
         return ListPorts(o);
+    if (o.command == Command::STATS)
+        return StatsOfFile(o);
     // A file is read before any sensor is touched: a bad file reaches none.
     Words fileWords{};
     if (o.command == Command::SEND || o.command == Command::DIFF) {

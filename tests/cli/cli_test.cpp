@@ -171,6 +171,9 @@ TEST(CliOptions, UsageErrors) {
          "--publish does not go with identify"},
         {{"--port", "/dev/x", "measure", "--publish", "http://h/p"}, "must begin with mqtt://"},
         {{"--port", "/dev/x", "measure", "--mqtt-user", "u"}, "go with --publish URL"},
+        {{"stats"}, "stats needs a CSV file"},
+        {{"--simulate", "stats", "m.csv"}, "stats reads a file and no sensor"},
+        {{"--port", "/dev/x", "identify", "--stats"}, "--stats does not go with identify"},
     };
     for (const Case &c : cases) {
         std::vector<const char *> argv{"pdux-ka-cli"};
@@ -448,6 +451,42 @@ TEST(Cli, MeasureWritesRecordsColumns) {
     EXPECT_EQ(frames, 100);
     const CliRun json = Cli({"--port", sensor->devicePath(), "--json", "measure", "--frames", "3"});
     EXPECT_EQ(Count(json.out, "\"measured_px\""), 3u) << json.out;
+}
+
+// measure --stats and stats on the file it wrote print the same figures, in text and in JSON;
+// a file that is not one of Record's fails with its line named.
+TEST(Cli, StatsOfAFileEqualTheMeasurementsOwn) {
+    auto sensor = StartSensor();
+    TempDir dir;
+    const std::string file = dir / "m.csv";
+    const CliRun measured =
+        Cli({"--port", sensor->devicePath(), "measure", "--frames", "200", "-o", file, "--stats"});
+    ASSERT_EQ(measured.code, EXIT_OK) << measured.err;
+    EXPECT_NE(measured.out.find("Statistics of 200 frames"), std::string::npos) << measured.out;
+    const CliRun fromFile = Cli({"stats", file});
+    ASSERT_EQ(fromFile.code, EXIT_OK) << fromFile.err;
+    EXPECT_EQ(fromFile.out, measured.out);
+
+    // With --json: one document of the same figures; measure's comes before its result.
+    const CliRun jsonFromFile = Cli({"--json", "stats", file});
+    EXPECT_NE(jsonFromFile.out.find("{\"command\":\"stats\",\"file\":"), std::string::npos)
+        << jsonFromFile.out;
+    EXPECT_NE(jsonFromFile.out.find("\"frames\":200,"), std::string::npos) << jsonFromFile.out;
+    const CliRun json =
+        Cli({"--port", sensor->devicePath(), "--json", "measure", "--frames", "50", "--stats"});
+    ASSERT_EQ(json.code, EXIT_OK) << json.err;
+    const size_t figures = json.out.find("{\"command\":\"stats\",\"port\":");
+    ASSERT_NE(figures, std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"frames\":50,", figures), std::string::npos) << json.out;
+    EXPECT_GT(json.out.find("{\"command\":\"measure\""), figures) << json.out;
+
+    std::ofstream(dir / "bad.csv") << RECORD_HEADER << "t,1,2,768,12.5,768,20,1,3,4\n"
+                                   << "t,1,2,768,12.5,768,20,yes,3,4\n";
+    const CliRun bad = Cli({"stats", dir / "bad.csv"});
+    EXPECT_EQ(bad.code, EXIT_FILE);
+    EXPECT_NE(bad.err.find("bad.csv, line 3: no valid in_tolerance"), std::string::npos) << bad.err;
+    EXPECT_EQ(Cli({"stats", dir / "missing.csv"}).code, EXIT_FILE);
+    EXPECT_EQ(Cli({"stats", dir.path()}).code, EXIT_FILE) << "a folder is no file";
 }
 
 TEST(Cli, CtrlCEndsAMeasurementWithEveryLineWritten) {
