@@ -165,8 +165,7 @@ CliOptions ParseCliOptions(int argc, const char *const *argv) {
     if (o.command != Command::PORTS && o.command != Command::STATS && sensors == 0)
         return Fail("no sensor: name its port with --port DEVICE (see 'pdux-ka-cli ports'), or "
                     "use --simulate");
-    if (sensors > 1 && o.command != Command::IDENTIFY && o.command != Command::GET &&
-        o.command != Command::SEND && o.command != Command::PORTS)
+    if (sensors > 1 && (o.command == Command::DIFF || o.command == Command::TEACH))
         return Fail(positional[0] + " works with one sensor at a time");
     return o;
 }
@@ -206,7 +205,10 @@ const char *CliUsageText() {
            "                              standard output or into FILE, until N frames, S seconds\n"
            "                              or Ctrl+C; with --publish also to an MQTT broker; with\n"
            "                              --stats the run's statistics at the end (on standard\n"
-           "                              error when the lines go to standard output)\n"
+           "                              error when the lines go to standard output). Several\n"
+           "                              sensors are measured at once, each at its own pace:\n"
+           "                              their lines begin with port and serial number, or -o\n"
+           "                              names a folder for one SERIAL.csv per sensor\n"
            "  stats FILE.csv              the statistics of a file of Record or of measure -o:\n"
            "                              mean, deviation, min, max, range in mm and px, the\n"
            "                              share in tolerance, Cp and Cpk (no sensor needed)\n"
@@ -215,9 +217,11 @@ const char *CliUsageText() {
            "  --port DEVICE          the sensor's serial port (/dev/ttyUSB0, "
            "/dev/serial/by-id/...,\n"
            "                         COM3); repeat it for several sensors, which identify, get\n"
-           "                         and send work through one after another\n"
+           "                         and send work through one after another and measure\n"
+           "                         measures side by side\n"
            "  --simulate[=PROFILE]   one more sensor: the built-in simulated sensor\n"
-           "  --json                 one JSON document per sensor (measure: per frame)\n"
+           "  --json                 one JSON document per sensor (measure: per frame, with its\n"
+           "                         port and serial number)\n"
            "  --quiet                only errors and what was asked for\n"
            "  --stop-on-error        with several sensors: stop at the first that fails\n"
            "  --publish mqtt://HOST[:PORT]/PREFIX\n"

@@ -330,11 +330,13 @@ void Identify(const CliOptions &o, const SensorInfo &info, SensorResult &r) {
     Say(o, text);
 }
 
-// The file a sensor's set goes to with -o: the name given, or SERIAL.dat in the folder given
-// (sensor-N.dat without a serial number). A name that another sensor of this run has taken
-// (two sensors with one serial number) gets a suffix, SERIAL-2.dat, and the tool says so.
+// The file a sensor's set (get) or its lines (measure) go to with -o: the name given, or
+// SERIAL`extension` in the folder given (sensor-N`extension` without a serial number). A name
+// that another sensor of this run has taken (two sensors with one serial number) gets a suffix,
+// SERIAL-2`extension`, and the tool says so.
 std::string OutputFileFor(const CliOptions &o, const SensorResult &r, size_t index,
-                          bool severalSensors, std::vector<std::string> &namesTaken) {
+                          bool severalSensors, const char *extension,
+                          std::vector<std::string> &namesTaken) {
     if (!severalSensors && !IsFolder(o.output))
         return o.output;
     const std::string base = r.serialNumber.empty() ? "sensor-" + std::to_string(index + 1)
@@ -346,11 +348,11 @@ std::string OutputFileFor(const CliOptions &o, const SensorResult &r, size_t ind
     std::string folder = o.output;
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
-    const std::string file = folder + name + ".dat";
+    const std::string file = folder + name + extension;
     if (name != base)
         std::fprintf(stderr,
                      "pdux-ka-cli: %s: another sensor of this run has the serial number too; "
-                     "its set goes to %s\n",
+                     "it goes to %s\n",
                      SensorOnPort(r).c_str(), file.c_str());
     return file;
 }
@@ -618,7 +620,7 @@ int StatsOfFile(const CliOptions &o) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// measure: run mode into a CSV stream
+// measure: run mode on every sensor at once, into CSV or JSON lines
 
 // A listener of a sensor's feed for as long as it lives.
 class FeedListener : public SensorListener {
@@ -649,36 +651,13 @@ private:
     Publisher &broker_;
 };
 
-// The measurement's lines, Record's CSV or JSON, one for every frame.
-class LineListener : public FeedListener {
-public:
-    LineListener(SensorFeed &feed, LineWriter &out, bool json)
-        : FeedListener(feed), out_(out), json_(json) {}
-    void OnFrame(const MeasuredFrame &frame) override {
-        if (error_)
-            return;
-        const timespec stamp = WallClockNow();
-        if (json_) {
-            char *end = out_.Room();
-            end +=
-                MeasurementJson(end, clock_, stamp, frame.values, frame.inTolerance, frame.video);
-            *end++ = '\n';
-            out_.Took(end);
-        } else {
-            out_.Took(AppendRecordLine(out_.Room(), clock_, stamp, frame.values, frame.setpoint,
-                                       frame.inTolerance));
-        }
-        // Lines on standard output flow as they come; a file is written at least once a second.
-        error_ = out_.WriteIfDue(frame.time);
-    }
-    // The error of the write that ended the lines; 0 while they go out.
-    int Error() const { return error_; }
-
-private:
-    LineWriter &out_;
-    const bool json_;
-    TimestampClock clock_;
-    int error_ = 0;
+// Where measured lines go: standard output, which every sensor of the run shares, or a file of
+// the sensor's own. The first write that fails closes it for every sensor that writes to it.
+struct LineOutput {
+    explicit LineOutput(size_t longestLine) : writer(longestLine) {}
+    LineWriter writer;
+    std::string name; // for messages: "the standard output" or the file
+    int error = 0;    // the error of the write that closed it
 };
 
 // The run's statistics, for measure --stats.
@@ -689,136 +668,275 @@ public:
     RunStatistics run;
 };
 
-void ShowProgress(long frames, double elapsed, const Publisher *broker, bool last) {
+// The CSV columns that say whose a line is, where several sensors share standard output.
+constexpr const char *SENSOR_COLUMNS = "port,serial_number,";
+
+// A CSV field of text a sensor or a user gave: shown as on the terminal, quoted where it holds a
+// comma or a quote.
+std::string CsvField(const std::string &text) {
+    const std::string shown = ShownText(text);
+    if (shown.find_first_of(",\"") == std::string::npos)
+        return shown;
+    std::string quoted = "\"";
+    for (char c : shown)
+        quoted += c == '"' ? "\"\"" : std::string(1, c);
+    return quoted + "\"";
+}
+
+// What goes before each line's own fields: the JSON fields "port" and "serial_number" (named as
+// on the broker's status topic), or the CSV columns of SENSOR_COLUMNS; empty for none.
+std::string LineLabel(const SensorResult &r, bool json, bool csvColumns) {
+    if (json)
+        return "\"port\":" + JsonString(r.device) +
+               ",\"serial_number\":" + JsonString(r.serialNumber) + ",";
+    return csvColumns ? CsvField(r.device) + "," + CsvField(r.serialNumber) + "," : "";
+}
+
+// The measurement's lines, Record's CSV or JSON, one for every frame, each after its label.
+class LineListener : public FeedListener {
+public:
+    LineListener(SensorFeed &feed, LineOutput &out, bool json, std::string label)
+        : FeedListener(feed), out_(out), json_(json), label_(std::move(label)) {}
+    void OnFrame(const MeasuredFrame &frame) override {
+        if (out_.error)
+            return;
+        const timespec stamp = WallClockNow();
+        char *end = out_.writer.Room();
+        if (json_) {
+            char document[MEASUREMENT_JSON_SIZE];
+            const size_t n = MeasurementJson(document, clock_, stamp, frame.values,
+                                             frame.inTolerance, frame.video);
+            *end++ = '{';
+            end = Append(end, label_.data(), label_.size());
+            end = Append(end, document + 1, n - 1); // its fields after the label's
+            *end++ = '\n';
+        } else {
+            end = AppendRecordLine(Append(end, label_.data(), label_.size()), clock_, stamp,
+                                   frame.values, frame.setpoint, frame.inTolerance);
+        }
+        out_.writer.Took(end);
+        // Lines on standard output flow as they come; a file is written at least once a second.
+        out_.error = out_.writer.WriteIfDue(frame.time);
+    }
+
+private:
+    static char *Append(char *to, const char *text, size_t size) {
+        std::memcpy(to, text, size);
+        return to + size;
+    }
+
+    LineOutput &out_;
+    const bool json_;
+    const std::string label_;
+    TimestampClock clock_;
+};
+
+// The longest line of a measurement, without its label.
+size_t LongestLine(bool json) {
+    return json ? MEASUREMENT_JSON_SIZE + 1 : RECORD_LINE_MAX;
+}
+
+// One sensor's part of the run: its line and its result; with measure, where its lines go and
+// its broker.
+struct SensorRun {
+    Sensor s; // its port's, from its power-on values
+    SensorResult r;
+    size_t index = 0; // of its port in the run
+    int port = 0;
+    std::unique_ptr<Publisher> broker;     // --publish: a connection of its own
+    std::unique_ptr<LineOutput> ownOutput; // -o: its file
+    LineOutput *out = nullptr;             // ownOutput, or standard output shared
+    std::optional<BrokerListener> published;
+    std::optional<LineListener> lines;
+    std::optional<StatisticsListener> statistics; // measure --stats
+    std::optional<LineClaim> claim;               // of the request whose reply is awaited
+    MeasurementFrame frame;
+    MeasurementReply reply = MeasurementReply::CAME;
+    long frames = 0;
+    bool measuring = false;
+    bool stopped = false; // by another sensor's failure (--stop-on-error)
+};
+
+void ShowProgress(const std::vector<std::unique_ptr<SensorRun>> &sensors, double elapsed,
+                  bool last) {
+    long frames = 0;
+    int measuring = 0;
+    uint64_t dropped = 0;
+    const Publisher *broker = nullptr; // the first one that is not connected, else any
+    for (const auto &m : sensors) {
+        frames += m->frames;
+        measuring += m->measuring;
+        if (!m->broker)
+            continue;
+        dropped += m->broker->DroppedCount();
+        if (!broker || m->broker->State().state != BrokerState::CONNECTED)
+            broker = m->broker.get();
+    }
+    std::string sensorsText;
+    if (sensors.size() > 1)
+        sensorsText =
+            "  " + std::to_string(measuring) + " of " + std::to_string(sensors.size()) + " sensors";
     std::string brokerText;
     if (broker)
-        brokerText = "  broker: " + BrokerStatusText(broker->State(), broker->DroppedCount());
+        brokerText = "  broker: " + BrokerStatusText(broker->State(), dropped);
     // Cleared to the line's end: the broker's text may grow shorter.
-    std::fprintf(stderr, "\r%8ld frames  %6.1f frames/s  %7.1f s%s\033[K%s", frames,
-                 elapsed > 0 ? frames / elapsed : 0.0, elapsed, brokerText.c_str(),
-                 last ? "\n" : "");
+    std::fprintf(stderr, "\r%8ld frames  %6.1f frames/s  %7.1f s%s%s\033[K%s", frames,
+                 elapsed > 0 ? frames / elapsed : 0.0, elapsed, sensorsText.c_str(),
+                 brokerText.c_str(), last ? "\n" : "");
 }
 
 // A script that measures N frames wants all N published: the first connection is given a few
 // seconds before the measurement starts. Once it runs, the measurement never waits for the
 // broker; a broker that is not there by then gets the frames from when it comes.
 constexpr double BROKER_START_WAIT = 5.0;
-void AwaitBroker(const Publisher &broker, const CliOptions &o) {
+void AwaitBrokers(const CliOptions &o, const std::vector<std::unique_ptr<SensorRun>> &sensors) {
     const double until = Timer() + BROKER_START_WAIT;
-    while (broker.State().state == BrokerState::CONNECTING && Timer() < until && !interrupted)
-        Delay(0.01);
-    const BrokerStatus status = broker.State();
-    if (status.state != BrokerState::CONNECTED && !o.quiet)
-        std::fprintf(stderr, "pdux-ka-cli: measuring without the broker for now: %s\n",
-                     BrokerStatusText(status, 0).c_str());
-}
-
-// The reply to the measurement request that `claim` holds, waited for in the event loop.
-MeasurementReply AwaitMeasurement(Sensor &s, LineClaim &claim, MeasurementFrame &frame) {
-    for (;;) {
-        const MeasurementReply reply = PollMeasurement(s, claim, frame);
-        if (reply != MeasurementReply::PENDING && reply != MeasurementReply::ASKED_AGAIN)
-            return reply;
-        // Sleeps until the reply or a little past the time-out; never spins.
-        ProcessEventsUntil(s.link.tstart + TIMEOUT + POLL_DEADLINE_MARGIN);
+    for (const auto &m : sensors) {
+        if (!m->broker)
+            continue;
+        while (m->broker->State().state == BrokerState::CONNECTING && Timer() < until &&
+               !interrupted)
+            Delay(0.01);
+        const BrokerStatus status = m->broker->State();
+        if (status.state != BrokerState::CONNECTED && !o.quiet)
+            std::fprintf(stderr, "pdux-ka-cli: %s: measuring without the broker for now: %s\n",
+                         m->r.device.c_str(), BrokerStatusText(status, 0).c_str());
     }
 }
 
-void Measure(const CliOptions &o, Sensor &s, SensorResult &r, Publisher *broker) {
-    // The requests carry the sensor's own set, so that run mode changes nothing in it.
+// Gets the connected sensor of `m` ready: its own parameter set read (the requests carry it,
+// so that run mode changes nothing in it) and handed to the broker, its file opened. False with
+// the result's code and message.
+bool PrepareMeasurement(const CliOptions &o, SensorRun &m, const std::string &file) {
     Words words{};
-    if (!ReadWords(s, false, words, r)) {
-        r.code = EXIT_NO_ANSWER;
-        return;
+    if (!ReadWords(m.s, false, words, m.r)) {
+        m.r.code = EXIT_NO_ANSWER;
+        return false;
     }
-    std::optional<BrokerListener> published;
-    if (broker) {
-        published.emplace(s.feed, *broker);
-        s.feed.Parameters(s.params, s.info);
-        AwaitBroker(*broker, o);
+    if (m.broker) {
+        m.published.emplace(m.s.feed, *m.broker);
+        m.s.feed.Parameters(m.s.params, m.s.info);
     }
-    const bool toStandardOutput = o.output.empty();
-    // 64 KiB: not on the stack.
-    const auto out =
-        std::make_unique<LineWriter>(o.json ? MEASUREMENT_JSON_SIZE + 1 : RECORD_LINE_MAX);
+    if (file.empty())
+        return true;
+    m.ownOutput =
+        std::make_unique<LineOutput>(LongestLine(o.json) + LineLabel(m.r, o.json, false).size());
+    m.ownOutput->name = file;
     std::string why;
-    if (toStandardOutput) {
-        out->OpenStandardOutput();
-    } else if (!out->Open(o.output.c_str(), FILE_WRITE, why)) {
-        r.code = EXIT_FILE;
-        r.message = "cannot write " + o.output + ": " + why;
-        return;
+    if (!m.ownOutput->writer.Open(file.c_str(), FILE_WRITE, why)) {
+        m.r.code = EXIT_FILE;
+        m.r.message = "cannot write " + file + ": " + why;
+        return false;
     }
     if (!o.json)
-        out->Put(RECORD_HEADER);
-    // On a terminal, unless the lines themselves go to it.
-    const bool progress =
-        !o.quiet && isatty(STDERR_FILENO) && !(toStandardOutput && isatty(STDOUT_FILENO));
-    LineListener lines(s.feed, *out, o.json);
-    std::optional<StatisticsListener> statistics;
-    if (o.stats)
-        statistics.emplace(s.feed);
+        m.ownOutput->writer.Put(RECORD_HEADER);
+    m.out = m.ownOutput.get();
+    return true;
+}
+
+// One look at the sensor's request: a frame that came is counted and handed on, with the next
+// request out first (the line stays busy); the measurement ends at its limit, an interruption,
+// a write that failed, or a sensor that no longer answers.
+void StepMeasurement(const CliOptions &o, SensorRun &m, double started) {
+    const MeasurementReply reply = PollMeasurement(m.s, *m.claim, m.frame);
+    if (reply == MeasurementReply::PENDING || reply == MeasurementReply::ASKED_AGAIN)
+        return;
+    m.reply = reply;
+    bool done = reply != MeasurementReply::CAME;
+    if (!done) {
+        ++m.frames;
+        const double now = Timer();
+        done = interrupted || (o.frames > 0 && m.frames >= o.frames) ||
+               (o.seconds > 0 && now - started >= o.seconds);
+        if (!done) {
+            RequestMeasurement(m.s);
+            m.claim->Renew();
+        }
+        HandOnFrame(m.s, m.frame, false);
+    }
+    if (done || m.out->error) {
+        m.measuring = false;
+        QuietLine(m.s.link);
+    }
+}
+
+// Run mode on every prepared sensor side by side, each at the pace of its own line: one loop
+// polls them in turn and sleeps in the event loop until a reply comes or the nearest time-out.
+// A sensor that fails or goes away leaves the others measuring (all stop with --stop-on-error).
+void MeasureSideBySide(const CliOptions &o, const std::vector<std::unique_ptr<SensorRun>> &sensors,
+                       bool progress) {
+    for (const auto &m : sensors) {
+        RequestMeasurement(m->s);
+        m->claim.emplace(m->s.link);
+        m->measuring = true;
+    }
     const double started = Timer();
     double lastProgress = started;
-    long frames = 0;
-    MeasurementFrame frame;
-    MeasurementReply reply = MeasurementReply::CAME;
-
-    RequestMeasurement(s);
-    LineClaim claim(s.link);
     for (;;) {
-        reply = AwaitMeasurement(s, claim, frame);
-        if (reply != MeasurementReply::CAME)
-            break;
-        ++frames;
-        const double now = Timer();
-        const bool done = interrupted || (o.frames > 0 && frames >= o.frames) ||
-                          (o.seconds > 0 && now - started >= o.seconds);
-        // The next request goes out before this frame is handed on: the line stays busy.
-        if (!done) {
-            RequestMeasurement(s);
-            claim.Renew();
+        bool failed = false;
+        double deadline = 0;
+        int measuring = 0;
+        for (const auto &m : sensors) {
+            if (!m->measuring)
+                continue;
+            StepMeasurement(o, *m, started);
+            failed = failed || m->reply != MeasurementReply::CAME || m->out->error;
+            if (!m->measuring)
+                continue;
+            const double due = m->s.link.tstart + TIMEOUT + POLL_DEADLINE_MARGIN;
+            deadline = measuring++ ? std::min(deadline, due) : due;
         }
-        HandOnFrame(s, frame, false);
-        if (lines.Error())
+        if (failed && o.stopOnError) {
+            for (const auto &m : sensors) {
+                m->stopped = m->measuring;
+                m->measuring = false;
+                QuietLine(m->s.link);
+            }
+            measuring = 0;
+        }
+        if (measuring == 0)
             break;
+        const double now = Timer();
         if (progress && now - lastProgress >= 0.5) {
             lastProgress = now;
-            ShowProgress(frames, now - started, broker, false);
+            ShowProgress(sensors, now - started, false);
         }
-        if (done)
-            break;
+        // Sleeps until a reply or a little past the nearest time-out; never spins.
+        ProcessEventsUntil(deadline);
     }
-    QuietLine(s.link);
-    const int writeError = lines.Error() ? lines.Error() : out->Close();
-    // A reader that went away ends the measurement quietly, and wants no last document either.
-    r.documented = out->ReaderGone();
     if (progress)
-        ShowProgress(frames, Timer() - started, broker, true);
-    if (statistics && !r.documented) {
-        // The document of stats FILE.csv, for a port instead of a file.
-        JsonObject head;
-        head.Add("command", "stats").Add("port", r.device).Add("serial_number", r.serialNumber);
-        PrintStatistics(o, statistics->run.Summary(), head,
-                        toStandardOutput && !o.json ? stderr : stdout);
-    }
-    if (broker && broker->DroppedCount() > 0 && !o.quiet)
+        ShowProgress(sensors, Timer() - started, true);
+}
+
+// What the measurement of `m` came to, once its lines are written.
+void EndMeasurement(const CliOptions &o, SensorRun &m) {
+    SensorResult &r = m.r;
+    if (m.broker && m.broker->DroppedCount() > 0 && !o.quiet)
         std::fprintf(stderr,
-                     "pdux-ka-cli: %llu measurements not published (the broker was away "
+                     "pdux-ka-cli: %s: %llu measurements not published (the broker was away "
                      "or slow)\n",
-                     (unsigned long long)broker->DroppedCount());
-    if (writeError && !out->ReaderGone()) {
+                     r.device.c_str(), (unsigned long long)m.broker->DroppedCount());
+    LineOutput &out = *m.out;
+    if (m.ownOutput && !out.error)
+        out.error = out.writer.Close();
+    // A reader that went away ends the measurement quietly, and wants no last document either.
+    r.documented = out.writer.ReaderGone();
+    if (out.error && !out.writer.ReaderGone()) {
         r.code = EXIT_FILE;
-        r.message = "cannot write " + (toStandardOutput ? "the standard output" : o.output) + ": " +
-                    FileWriteErrorText(writeError);
+        r.message = "cannot write " + out.name + ": " + FileWriteErrorText(out.error);
         return;
     }
-    if (reply != MeasurementReply::CAME) {
+    const std::string frames = std::to_string(m.frames) + " frames";
+    if (m.reply == MeasurementReply::CLOSED) {
+        const std::string why = ComLastErrorText(m.port);
         r.code = EXIT_NO_ANSWER;
-        r.message = "no answer from the sensor after " + std::to_string(frames) + " frames";
-        return;
+        r.message = "the port closed after " + frames + (why.empty() ? "" : ": " + why);
+    } else if (m.reply != MeasurementReply::CAME) {
+        r.code = EXIT_NO_ANSWER;
+        r.message = "no answer from the sensor after " + frames;
+    } else {
+        r.message = frames + (m.stopped ? ", stopped at another sensor's error" : "");
     }
-    r.message = std::to_string(frames) + " frames";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -889,6 +1007,99 @@ SensorStatus BrokerStatusOf(const SensorInfo &info, const SensorResult &r) {
     return s;
 }
 
+// The file name ending of a command's files with -o FOLDER.
+const char *OutputExtension(const CliOptions &o) {
+    if (o.command == Command::GET)
+        return ".dat";
+    return o.json ? ".jsonl" : ".csv";
+}
+
+// What a sensor's work came to, said as it ends: a failure on standard error, the JSON document
+// it still owes.
+void Report(const CliOptions &o, SensorResult &r) {
+    const bool failed = r.code != EXIT_OK && r.code != EXIT_DIFFERENT;
+    if (o.json && !r.documented && (failed || o.command == Command::MEASURE))
+        PrintJson(ResultJson(r, CommandName(o.command)));
+    if (failed)
+        std::fprintf(stderr, "pdux-ka-cli: %s%s%s: %s\n", r.device.c_str(),
+                     r.serialNumber.empty() ? "" : ", serial number ",
+                     ShownText(r.serialNumber).c_str(), r.message.c_str());
+}
+
+// measure --publish: one broker connection per sensor, each with its own topics and last will,
+// all started (and the password read once) before any sensor is touched. False when the
+// options cannot be used.
+bool StartBrokers(const CliOptions &o, size_t count,
+                  std::vector<std::unique_ptr<Publisher>> &brokers) {
+    std::string password, why;
+    std::vector<std::string> warnings;
+    bool started = ReadBrokerPassword(o.publish, password, why, warnings);
+    for (size_t i = 0; started && i < count; ++i) {
+        brokers.push_back(std::make_unique<Publisher>());
+        started = brokers.back()->Start(o.publish, password, why);
+        if (started && i == 0)
+            warnings.insert(warnings.end(), brokers.back()->Warnings().begin(),
+                            brokers.back()->Warnings().end());
+    }
+    if (!started) {
+        std::fprintf(stderr, "pdux-ka-cli: cannot publish: %s\n", why.c_str());
+        return false;
+    }
+    for (const std::string &warning : warnings)
+        std::fprintf(stderr, "pdux-ka-cli: warning: %s\n", warning.c_str());
+    return true;
+}
+
+// measure on the sensors connected and prepared: standard output shared by all of them unless
+// each has its file, their lines labelled where several share it; then each one's result.
+void MeasureConnected(const CliOptions &o, bool several,
+                      std::vector<std::unique_ptr<SensorRun>> &sensors,
+                      std::vector<SensorResult> &results) {
+    std::unique_ptr<LineOutput> standardOutput;
+    const bool labelled = o.json || (several && o.output.empty());
+    if (o.output.empty()) {
+        size_t longestLabel = 0;
+        for (const auto &m : sensors)
+            longestLabel = std::max(longestLabel, LineLabel(m->r, o.json, labelled).size());
+        standardOutput = std::make_unique<LineOutput>(LongestLine(o.json) + longestLabel);
+        standardOutput->name = "the standard output";
+        standardOutput->writer.OpenStandardOutput();
+        if (!o.json)
+            standardOutput->writer.Put(
+                (std::string(several ? SENSOR_COLUMNS : "") + RECORD_HEADER).c_str());
+        for (const auto &m : sensors)
+            m->out = standardOutput.get();
+    }
+    for (const auto &m : sensors) {
+        m->lines.emplace(m->s.feed, *m->out, o.json, LineLabel(m->r, o.json, labelled));
+        if (o.stats)
+            m->statistics.emplace(m->s.feed);
+    }
+    AwaitBrokers(o, sensors);
+    // On a terminal, unless the lines themselves go to it.
+    const bool progress =
+        !o.quiet && isatty(STDERR_FILENO) && !(standardOutput && isatty(STDOUT_FILENO));
+    MeasureSideBySide(o, sensors, progress);
+    if (standardOutput && !standardOutput->error)
+        standardOutput->error = standardOutput->writer.Close();
+    for (const auto &m : sensors) {
+        EndMeasurement(o, *m);
+        if (m->statistics && !m->r.documented) {
+            // The document of stats FILE.csv, for a port instead of a file.
+            JsonObject head;
+            head.Add("command", "stats").Add("port", m->r.device);
+            head.Add("serial_number", m->r.serialNumber);
+            std::FILE *text = standardOutput && !o.json ? stderr : stdout;
+            if (several && !o.json)
+                std::fprintf(text, "\n%s:\n", SensorOnPort(m->r).c_str());
+            PrintStatistics(o, m->statistics->run.Summary(), head, text);
+        }
+        CloseCom(m->port);
+        results[m->index] = m->r;
+        Report(o, results[m->index]);
+    }
+}
+
 } // namespace
 
 void NoteInterrupt() {
@@ -910,50 +1121,47 @@ int RunCommand(const CliOptions &o, const std::vector<std::string> &devices) {
         }
     }
     const bool several = devices.size() > 1;
-    if (several && o.command == Command::GET && !o.output.empty() && !IsFolder(o.output)) {
+    if (several && !o.output.empty() && !IsFolder(o.output)) {
         std::fprintf(stderr,
                      "pdux-ka-cli: with several sensors, -o names a folder for one "
-                     "SERIAL.dat per sensor; %s is none\n",
-                     o.output.c_str());
+                     "SERIAL%s per sensor; %s is none\n",
+                     OutputExtension(o), o.output.c_str());
         return EXIT_USAGE;
     }
-    // measure --publish: the broker connection lives for the whole run.
-    std::unique_ptr<Publisher> broker;
-    if (!o.publish.url.empty()) {
-        broker = std::make_unique<Publisher>();
-        std::string why;
-        if (!broker->Start(o.publish, why)) {
-            std::fprintf(stderr, "pdux-ka-cli: cannot publish: %s\n", why.c_str());
-            return EXIT_USAGE;
-        }
-        for (const std::string &warning : broker->Warnings())
-            std::fprintf(stderr, "pdux-ka-cli: warning: %s\n", warning.c_str());
-    }
+    std::vector<std::unique_ptr<Publisher>> brokers;
+    if (!o.publish.url.empty() && !StartBrokers(o, devices.size(), brokers))
+        return EXIT_USAGE;
+    // In the order of the ports; a sensor never reached says why.
     std::vector<SensorResult> results;
-    std::vector<std::string> fileNamesTaken; // get -o FOLDER: one file per sensor
-    int worst = EXIT_OK;
-    for (size_t i = 0; i < devices.size(); ++i) {
-        if (interrupted) {
-            for (size_t k = i; k < devices.size(); ++k)
-                results.push_back({devices[k], "", EXIT_INTERRUPTED, "not done: interrupted"});
-            worst = std::max(worst, int(EXIT_INTERRUPTED));
-            break;
-        }
-        SensorResult r;
-        r.device = devices[i];
+    for (const std::string &device : devices)
+        results.push_back({device, "", EXIT_INTERRUPTED, "not done: interrupted"});
+    // measure: every sensor is connected first, then all are measured at once.
+    std::vector<std::unique_ptr<SensorRun>> measurements;
+    std::vector<std::string> fileNamesTaken; // -o FOLDER: one file per sensor
+    for (size_t i = 0; i < devices.size() && !interrupted; ++i) {
         const int port = int(i) + 1;
-        Sensor s; // this port's, from its power-on values
+        auto m = std::make_unique<SensorRun>();
+        m->index = i;
+        m->port = port;
+        SensorResult &r = m->r;
+        r.device = devices[i];
+        if (!brokers.empty())
+            m->broker = std::move(brokers[i]);
+        Sensor &s = m->s;
         r.code = Connect(s, port, r);
-        if (broker)
-            broker->PublishStatus(BrokerStatusOf(s.info, r));
+        if (m->broker)
+            m->broker->PublishStatus(BrokerStatusOf(s.info, r));
+        const std::string file =
+            r.code == EXIT_OK && !o.output.empty()
+                ? OutputFileFor(o, r, i, several, OutputExtension(o), fileNamesTaken)
+                : "";
         if (r.code == EXIT_OK) {
             switch (o.command) {
             case Command::IDENTIFY:
                 Identify(o, s.info, r);
                 break;
             case Command::GET:
-                Get(o, s, r,
-                    o.output.empty() ? "" : OutputFileFor(o, r, i, several, fileNamesTaken));
+                Get(o, s, r, file);
                 break;
             case Command::SEND:
                 Send(o, s, r, fileWords);
@@ -965,7 +1173,10 @@ int RunCommand(const CliOptions &o, const std::vector<std::string> &devices) {
                 Teach(o, s, r);
                 break;
             case Command::MEASURE:
-                Measure(o, s, r, broker.get());
+                if (PrepareMeasurement(o, *m, file)) {
+                    measurements.push_back(std::move(m));
+                    continue;
+                }
                 break;
             default:
                 break;
@@ -973,24 +1184,31 @@ int RunCommand(const CliOptions &o, const std::vector<std::string> &devices) {
         }
         QuietLine(s.link);
         CloseCom(port);
-        const bool failed = r.code != EXIT_OK && r.code != EXIT_DIFFERENT;
-        if (o.json && !r.documented && (failed || o.command == Command::MEASURE))
-            PrintJson(ResultJson(r, CommandName(o.command)));
-        if (failed)
-            std::fprintf(stderr, "pdux-ka-cli: %s%s%s: %s\n", r.device.c_str(),
-                         r.serialNumber.empty() ? "" : ", serial number ",
-                         ShownText(r.serialNumber).c_str(), r.message.c_str());
-        worst = std::max(worst, r.code);
-        results.push_back(r);
+        results[i] = r;
+        Report(o, results[i]);
+        // Its broker (the status it published) stays until the end of the run.
+        if (m->broker)
+            brokers[i] = std::move(m->broker);
         if (o.stopOnError && r.code != EXIT_OK && r.code != EXIT_DIFFERENT) {
             for (size_t k = i + 1; k < devices.size(); ++k)
-                results.push_back({devices[k], "", r.code, "not done: stopped at the error"});
+                results[k] = {devices[k], "", r.code, "not done: stopped at the error"};
+            for (const auto &connected : measurements) {
+                results[connected->index] = {connected->r.device, connected->r.serialNumber, r.code,
+                                             "not done: stopped at the error"};
+                CloseCom(connected->port);
+            }
+            measurements.clear();
             break;
         }
     }
-    if (broker)
-        broker->Stop(); // "offline" on the status topic
+    if (!measurements.empty())
+        MeasureConnected(o, several, measurements, results);
+    measurements.clear(); // their brokers say "offline"
+    brokers.clear();
     if (several && !o.json && !o.quiet)
         PrintSummary(results);
+    int worst = EXIT_OK;
+    for (const SensorResult &r : results)
+        worst = std::max(worst, r.code);
     return worst;
 }

@@ -464,6 +464,20 @@ Publisher::~Publisher() {
 }
 
 bool Publisher::Start(const PublishOptions &options, std::string &error) {
+    std::string password;
+    std::vector<std::string> found;
+    if (!ReadBrokerPassword(options, password, error, found))
+        return false;
+    return Launch(options, password, std::move(found), error);
+}
+
+bool Publisher::Start(const PublishOptions &options, const std::string &password,
+                      std::string &error) {
+    return Launch(options, password, {}, error);
+}
+
+bool Publisher::Launch(const PublishOptions &options, const std::string &password,
+                       std::vector<std::string> found, std::string &error) {
     Stop();
     warnings.clear();
     auto w = std::make_unique<Worker>();
@@ -476,9 +490,7 @@ bool Publisher::Start(const PublishOptions &options, std::string &error) {
         return false;
     if (options.rate < 0)
         return Fail(error, "the publishing rate must not be negative");
-    std::vector<std::string> found;
-    if (!ReadBrokerPassword(options, w->password, error, found))
-        return false;
+    w->password = password;
     if (!w->password.empty() && !w->address.tls)
         found.push_back("the broker password goes over mqtt:// unencrypted, readable on the way "
                         "to " +

@@ -60,6 +60,9 @@ public:
     // Checks the options, reads the password and starts the broker thread, which connects once
     // the first status names the sensor. False with a reason in `error` (nothing started).
     bool Start(const PublishOptions &options, std::string &error);
+    // The same with the password already read (ReadBrokerPassword): a program that publishes
+    // several sensors, each on a connection of its own with its own last will, reads it once.
+    bool Start(const PublishOptions &options, const std::string &password, std::string &error);
     // What the user should know about the options of the last Start, to be said once: a password
     // that goes over plain mqtt://, a password file that others may read.
     const std::vector<std::string> &Warnings() const { return warnings; }
@@ -84,6 +87,9 @@ public:
     struct Worker;
 
 private:
+    bool Launch(const PublishOptions &options, const std::string &password,
+                std::vector<std::string> found, std::string &error);
+
     std::unique_ptr<Worker> worker;
     std::vector<std::string> warnings;
 };

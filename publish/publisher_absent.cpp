@@ -13,6 +13,10 @@ bool Publisher::Start(const PublishOptions &, std::string &error) {
     return false;
 }
 
+bool Publisher::Start(const PublishOptions &options, const std::string &, std::string &error) {
+    return Start(options, error);
+}
+
 void Publisher::Stop() {}
 
 void Publisher::PublishStatus(const SensorStatus &) {}

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of a build folder (called by `make bench`): the micro-benchmarks of the
-# per-frame work, then the acquisition benchmark, which prints the table and the goals.
+# per-frame work, the acquisition benchmark, which prints the table and the goals, and several
+# sensors measured at once by pdux-ka-cli.
 # Extra arguments go to the acquisition benchmark (e.g. --scale 0.1 for a short trial run).
 set -euo pipefail
 build=${1:?usage: run-benchmarks.sh BUILD_DIR [ARGS...]}
@@ -20,3 +21,6 @@ fi
 echo
 echo "== Acquisition against the simulated sensor =="
 "$build/bench/bench_acquisition" "$@"
+echo
+echo "== Several sensors measured at once =="
+"$build/bench/bench_measure_many"

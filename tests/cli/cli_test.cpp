@@ -1,8 +1,9 @@
 // pdux-ka-cli against simulated sensors: each command's output in text and JSON, the parameter
 // file in the window's format, calibrations kept and replaced, a sensor that stores a word
 // wrong, a bit error in a read of the set, a silent sensor, a foreign series, a port that does
-// not open, several ports with one failing, hostile serial numbers and firmware texts, standard
-// output that cannot be written, and Ctrl+C during a measurement.
+// not open, several ports with one failing, several sensors measured at once, hostile serial
+// numbers and firmware texts, standard output that cannot be written, and Ctrl+C during a
+// measurement.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -163,7 +165,7 @@ TEST(CliOptions, UsageErrors) {
         {{"--port", "/dev/x", "get", "--from", "flash"}, "--from needs ram or eeprom"},
         {{"--port", "/dev/x", "measure", "--frames", "0"}, "--frames needs a number"},
         {{"--port", "/dev/x", "measure", "--frames", "5", "--seconds", "1"}, "exclude each other"},
-        {{"--port", "/a", "--port", "/b", "measure"}, "measure works with one sensor at a time"},
+        {{"--port", "/a", "--port", "/b", "teach"}, "teach works with one sensor at a time"},
         {{"--port", "/dev/x", "identify", "extra"}, "unexpected argument 'extra'"},
         {{"--port", "/dev/x", "measure", "--mqtt-password", "secret"},
          "never given on the command line"},
@@ -489,6 +491,189 @@ TEST(Cli, StatsOfAFileEqualTheMeasurementsOwn) {
     EXPECT_EQ(Cli({"stats", dir.path()}).code, EXIT_FILE) << "a folder is no file";
 }
 
+// The lines of `text` that begin with `prefix`.
+std::vector<std::string> LinesBeginningWith(const std::string &text, const std::string &prefix) {
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(prefix, 0) == 0)
+            found.push_back(line);
+    return found;
+}
+
+// The summary table's line of `port`, blanks after the port's name squeezed to two.
+std::string SummaryLine(const std::string &text, const std::string &port) {
+    const auto lines = LinesBeginningWith(text, port + " ");
+    if (lines.empty())
+        return "";
+    const size_t after = lines.front().find_first_not_of(' ', port.size());
+    return port + "  " + lines.front().substr(after);
+}
+
+// Seconds since midnight of a CSV line's timestamp that follows `prefix`
+// ("...2026-12-17T01:02:03.456+01:00,...").
+double TimeOfDay(const std::string &line, size_t prefix) {
+    const std::string t = line.substr(prefix + 11, 12);
+    return std::stoi(t.substr(0, 2)) * 3600.0 + std::stoi(t.substr(3, 2)) * 60.0 +
+           std::stod(t.substr(6));
+}
+
+TEST(Cli, MeasuresSeveralSensorsSideBySide) {
+    std::vector<std::unique_ptr<sim::SensorSim>> sensors;
+    std::vector<std::string> args;
+    for (const char *serial : {"00201", "00202", "00203"}) {
+        sensors.push_back(StartSensor("default", serial));
+        args.insert(args.end(), {"--port", sensors.back()->devicePath()});
+    }
+    std::vector<std::string> csv = args;
+    csv.insert(csv.end(), {"measure", "--frames", "40"});
+    const CliRun run = Cli(csv);
+    ASSERT_EQ(run.code, EXIT_OK) << run.err;
+    EXPECT_EQ(run.out.rfind(std::string("port,serial_number,") + RECORD_HEADER, 0), 0u)
+        << run.out.substr(0, 200);
+    // Each frame on its sensor's line, every sensor's frames interleaved with the others'.
+    std::vector<size_t> firstAt, lastAt;
+    for (size_t k = 0; k < sensors.size(); ++k) {
+        const std::string prefix = sensors[k]->devicePath() + ",0020" + std::to_string(k + 1) + ",";
+        const auto lines = LinesBeginningWith(run.out, prefix);
+        ASSERT_EQ(lines.size(), 40u) << prefix << "\n" << run.out;
+        for (const std::string &line : lines)
+            EXPECT_EQ(Count(line, ","), 11u) << line;
+        firstAt.push_back(run.out.find(lines.front()));
+        lastAt.push_back(run.out.find(lines.back()));
+        EXPECT_EQ(SummaryLine(run.out, sensors[k]->devicePath()),
+                  sensors[k]->devicePath() + "  0020" + std::to_string(k + 1) +
+                      "          ok: 40 frames")
+            << run.out.substr(run.out.find("PORT"));
+    }
+    EXPECT_LT(*std::max_element(firstAt.begin(), firstAt.end()),
+              *std::min_element(lastAt.begin(), lastAt.end()))
+        << "measured one after another";
+
+    // JSON: the broker's measurement fields with port and serial number, then each sensor's
+    // statistics and result.
+    std::vector<std::string> json = args;
+    json.insert(json.end(), {"--json", "measure", "--frames", "5", "--stats"});
+    const CliRun documents = Cli(json);
+    ASSERT_EQ(documents.code, EXIT_OK) << documents.err;
+    for (size_t k = 0; k < sensors.size(); ++k) {
+        const std::string frame = "{\"port\":\"" + sensors[k]->devicePath() +
+                                  "\",\"serial_number\":\"0020" + std::to_string(k + 1) +
+                                  "\",\"time\":\"";
+        const auto frames = LinesBeginningWith(documents.out, frame);
+        ASSERT_EQ(frames.size(), 5u) << documents.out;
+        for (const char *field :
+             {"\"left_edge_px\":", "\"measured_mm\":", "\"in_tolerance\":", "\"mode\":\"run\"}"})
+            EXPECT_NE(frames.front().find(field), std::string::npos) << frames.front();
+        for (const char *command : {"stats", "measure"})
+            EXPECT_EQ(LinesBeginningWith(documents.out, std::string("{\"command\":\"") + command +
+                                                            "\",\"port\":\"" +
+                                                            sensors[k]->devicePath())
+                          .size(),
+                      1u)
+                << documents.out;
+        EXPECT_NE(documents.out.find("\"serial_number\":\"0020" + std::to_string(k + 1) +
+                                     "\",\"frames\":5,"),
+                  std::string::npos)
+            << documents.out;
+    }
+}
+
+// One sensor failing, refused, silent in run mode or unplugged while it measures leaves the
+// others measuring to the end; each says its own failure, and the exit code is the worst.
+TEST(Cli, MeasureGoesOnWhenOneSensorFails) {
+    auto first = StartSensor("default", "00401");
+    auto second = StartSensor("default", "00402");
+    auto silent = StartSensor("default", "00403");
+    silent->setFault(sim::Fault::NoReply, 8); // identifies, then never measures
+    auto unplugged = StartSensor("default", "00404");
+    auto foreign = StartSensor("foreign-ne");
+    TempDir dir;
+    const std::string missing = dir / "ttyGONE";
+    ChildProgram child = StartChildProgram(
+        PDUX_KA_CLI, {"--port", first->devicePath(), "--port", silent->devicePath(), "--port",
+                      missing, "--port", unplugged->devicePath(), "--port", foreign->devicePath(),
+                      "--port", second->devicePath(), "measure", "--seconds", "3"});
+    ASSERT_TRUE(PollFor([&] { return unplugged->requestCount(8) > 20; }, 20.0));
+    const std::string unpluggedPath = unplugged->devicePath();
+    unplugged.reset();
+    const CliRun run = Finish(child);
+    EXPECT_EQ(run.code, EXIT_FOREIGN) << run.err;
+    struct Case {
+        std::string port;
+        const char *says;
+    };
+    const Case cases[] = {
+        {silent->devicePath(),
+         "00403          failed (4): no answer from the sensor after 0 frames"},
+        {missing, "-              failed (3): the port cannot be opened"},
+        {unpluggedPath, "00404          failed (4): the port closed after "},
+        {foreign->devicePath(), "failed (5): a sensor of another series"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_NE(SummaryLine(run.out, c.port).find(c.says), std::string::npos)
+            << c.says << "\n"
+            << run.out.substr(run.out.find("PORT"));
+        EXPECT_NE(run.err.find("pdux-ka-cli: " + c.port), std::string::npos) << run.err;
+    }
+    // The sensors that answer measured for the whole time, well past the failures.
+    for (const auto *sensor : {first.get(), second.get()}) {
+        const std::string prefix = sensor->devicePath() + ",004";
+        const auto lines = LinesBeginningWith(run.out, prefix);
+        ASSERT_GT(lines.size(), 10u) << prefix;
+        const size_t at = prefix.size() + 3;
+        EXPECT_GT(TimeOfDay(lines.back(), at) - TimeOfDay(lines.front(), at), 2.5)
+            << lines.front() << "\n"
+            << lines.back();
+        EXPECT_NE(SummaryLine(run.out, sensor->devicePath()).find("          ok: "),
+                  std::string::npos);
+    }
+}
+
+// -o FOLDER: one file per sensor with Record's columns, named safely by its serial number; two
+// sensors with one serial number keep both files.
+TEST(Cli, MeasureWritesOneFilePerSensorIntoAFolder) {
+    const std::string hostile = "../x";
+    auto first = StartSensor("default", "00501");
+    auto twin = StartSensor("default", "00501");
+    auto strange = StartSensor("default", hostile);
+    TempDir dir;
+    const std::vector<std::string> ports = {"--port", first->devicePath(),
+                                            "--port", twin->devicePath(),
+                                            "--port", strange->devicePath()};
+    std::vector<std::string> args = ports;
+    args.insert(args.end(), {"measure", "--frames", "25", "-o", dir.path()});
+    const CliRun run = Cli(args);
+    ASSERT_EQ(run.code, EXIT_OK) << run.err;
+    EXPECT_NE(run.err.find("another sensor of this run has the serial number too; it goes to " +
+                           (dir / "00501-2.csv")),
+              std::string::npos)
+        << run.err;
+    for (const std::string &name :
+         {std::string("00501.csv"), std::string("00501-2.csv"), SafeFileName(hostile) + ".csv"}) {
+        const std::string text = ReadText(dir / name);
+        EXPECT_EQ(text.rfind(RECORD_HEADER, 0), 0u) << name;
+        EXPECT_EQ(Count(text, "\n"), 26u) << name;
+        EXPECT_EQ(Count(text, ","), 26u * 9) << name << ": Record's columns";
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              3);
+    // With --json, JSON lines; a file name where a folder is wanted is refused.
+    TempDir jsonDir;
+    args = ports;
+    args.insert(args.end(), {"--json", "measure", "--frames", "3", "-o", jsonDir.path()});
+    ASSERT_EQ(Cli(args).code, EXIT_OK);
+    EXPECT_EQ(Count(ReadText(jsonDir / "00501-2.jsonl"), "\"serial_number\":\"00501\""), 3u);
+    args = ports;
+    args.insert(args.end(), {"measure", "-o", dir / "all.csv"});
+    const CliRun refused = Cli(args);
+    EXPECT_EQ(refused.code, EXIT_USAGE);
+    EXPECT_NE(refused.err.find("-o names a folder for one SERIAL.csv per sensor"),
+              std::string::npos)
+        << refused.err;
+}
+
 TEST(Cli, CtrlCEndsAMeasurementWithEveryLineWritten) {
     auto sensor = StartSensor();
     TempDir dir;
@@ -510,16 +695,25 @@ TEST(Cli, CtrlCEndsAMeasurementWithEveryLineWritten) {
     EXPECT_EQ(Count(text, ","), (lines)*9) << "every line whole";
 }
 
-TEST(Cli, MeasurePublishesToABroker) {
+// A broker on 127.0.0.1 and a subscriber to all that is published under pdux/.
+struct SubscribedBroker {
+    SubscribedBroker() {
+        broker.Configure();
+        broker.Start();
+        EXPECT_TRUE(subscriber.Subscribe(broker.port, "pdux/#"));
+    }
     testbroker::TempFolder folder;
-    testbroker::Broker broker(folder.path);
-    broker.Configure();
-    broker.Start();
+    testbroker::Broker broker{folder.path};
     testbroker::Subscriber subscriber;
-    ASSERT_TRUE(subscriber.Subscribe(broker.port, "pdux/#"));
+};
+
+TEST(Cli, MeasurePublishesToABroker) {
+    SubscribedBroker b;
+    testbroker::Broker &broker = b.broker;
+    testbroker::Subscriber &subscriber = b.subscriber;
     auto sensor = StartSensor("default", "04711");
     const CliRun run = Cli({"--port", sensor->devicePath(), "measure", "--frames", "200",
-                            "--publish", broker.Url(), "-o", folder.path + "/m.csv"});
+                            "--publish", broker.Url(), "-o", b.folder.path + "/m.csv"});
     EXPECT_EQ(run.code, EXIT_OK) << run.err;
     const std::string base = "pdux/04711/";
     // Every frame in order, the parameter set, and the status: online, then offline at the end.
@@ -547,6 +741,27 @@ TEST(Cli, MeasurePublishesToABroker) {
     }));
     for (const testbroker::Message &m : later.Messages())
         EXPECT_TRUE(m.retained) << m.topic;
+}
+
+// Several sensors publish side by side, each on its own topics with its own last will.
+TEST(Cli, SeveralSensorsPublishEachOnItsOwnTopics) {
+    SubscribedBroker b;
+    testbroker::Broker &broker = b.broker;
+    testbroker::Subscriber &subscriber = b.subscriber;
+    auto first = StartSensor("default", "00601");
+    auto second = StartSensor("default", "00602");
+    const CliRun run =
+        Cli({"--port", first->devicePath(), "--port", second->devicePath(), "--quiet", "measure",
+             "--frames", "50", "--publish", broker.Url(), "-o", b.folder.path});
+    EXPECT_EQ(run.code, EXIT_OK) << run.err;
+    ASSERT_TRUE(subscriber.WaitFor([&](const std::vector<testbroker::Message> &m) {
+        for (const char *base : {"pdux/00601/", "pdux/00602/"})
+            if (testbroker::CountWith(m, base + std::string("measurement"), "measured_px") != 50 ||
+                testbroker::CountWith(m, base + std::string("status"), "\"offline\"") != 1 ||
+                testbroker::CountWith(m, base + std::string("parameters"), "\"slope\"") != 1)
+                return false;
+        return true;
+    })) << run.err;
 }
 
 // Frames carry no checksum: a bit flipped in the read of the sensor's set would go back into it
