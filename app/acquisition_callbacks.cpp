@@ -9,10 +9,14 @@
 #include "layout/controls.h"
 #include "platform/runtime.h"
 
+// The statistics count run mode's frames from its start.
 PDUX_CTRL_CALLBACK(CC_BTNRun) {
     (void)panel, (void)control, (void)eventData1, (void)eventData2;
-    if (event == EVENT_COMMIT)
-        PushRUN(WindowOf(callbackData).sensor);
+    if (event != EVENT_COMMIT)
+        return 0;
+    Window &w = WindowOf(callbackData);
+    w.statistics.Reset();
+    PushRUN(w.sensor);
     return 0;
 }
 

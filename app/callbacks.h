@@ -30,10 +30,12 @@ PDUX_CTRL_CALLBACK(CC_BTNStop);
 PDUX_CTRL_CALLBACK(CC_BTNVideo);
 PDUX_CTRL_CALLBACK(CC_NUMVideoThreshold);
 
-// Export, recording and holding the charts (app/extras_callbacks.cpp).
+// Export, recording, holding the displays and resetting the statistics
+// (app/extras_callbacks.cpp).
 PDUX_CTRL_CALLBACK(CC_BTNExport);
 PDUX_CTRL_CALLBACK(CC_BTNRecord);
 PDUX_CTRL_CALLBACK(CC_BTNHold);
+PDUX_CTRL_CALLBACK(CC_BTNResetStatistics);
 
 // Parameter transfer (app/transfer_callbacks.cpp).
 PDUX_CTRL_CALLBACK(CC_BTNSend);

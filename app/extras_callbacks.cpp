@@ -1,4 +1,5 @@
-// Callbacks of the controls beyond the instrument's own: Export..., Record and Hold display.
+// Callbacks of the controls beyond the instrument's own: Export..., Record, Hold display and
+// Reset statistics.
 #include "app/callbacks.h"
 #include "app/window.h"
 #include "gui/export.h"
@@ -10,7 +11,7 @@ PDUX_CTRL_CALLBACK(CC_BTNExport) {
     (void)panel, (void)control, (void)eventData1, (void)eventData2;
     Window &w = WindowOf(callbackData);
     if (event == EVENT_COMMIT)
-        ExportAcquisition(w.sensor, w.displays.History());
+        ExportAcquisition(w.sensor, w.displays.History(), w.statistics.Summary());
     return 0;
 }
 
@@ -22,15 +23,23 @@ PDUX_CTRL_CALLBACK(CC_BTNRecord) {
     return 0;
 }
 
-// Hold display: the three charts stop drawing what comes while acquisition and Record go on;
-// let go, they show the latest again.
+// Hold display: the three charts stop drawing what comes and the statistics keep the figures
+// they show, while acquisition, Record and the counting go on; let go, they show the latest again.
 PDUX_CTRL_CALLBACK(CC_BTNHold) {
-    (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+    (void)control, (void)eventData1, (void)eventData2;
     if (event != EVENT_COMMIT)
         return 0;
     int held = 0;
     GetCtrlVal(panel, PANEL_HOLD, &held);
     for (int chart : {PANEL_BARGRAPH, PANEL_VIDEOGRAPH, PANEL_STRIPCHART})
         SetGraphHold(panel, chart, held);
+    WindowOf(callbackData).statistics.Hold(held != 0);
+    return 0;
+}
+
+PDUX_CTRL_CALLBACK(CC_BTNResetStatistics) {
+    (void)panel, (void)control, (void)eventData1, (void)eventData2;
+    if (event == EVENT_COMMIT)
+        WindowOf(callbackData).statistics.Reset();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "gui/panel_binding.h"
 #include "gui/param_file.h"
 #include "gui/recording.h"
+#include "gui/statistics_panel.h"
 #include "popup/calibration.h"
 
 // What start-up knows about its surroundings.
@@ -40,6 +41,7 @@ struct Window {
     MeasurementDisplays displays{sensor};
     Recording recording{sensor.link};
     FrameRateLabel frameRate;
+    StatisticsPanel statistics;
     Publishing publishing{sensor};
     CalibrationProcedure calibration{sensor, copy};
     ParameterFileState paramFile;

@@ -9,6 +9,7 @@
 #include "layout/controls.h"
 #include "platform/os.h"
 #include "platform/runtime.h"
+#include "stats/statistics_text.h"
 
 #include <cerrno>
 #include <charconv>
@@ -20,7 +21,7 @@
 
 namespace {
 
-enum class Content { STRIP_TABLE, VIDEO_TABLE, SENSOR_TEXT, IMAGE };
+enum class Content { STRIP_TABLE, VIDEO_TABLE, STATISTICS_TEXT, SENSOR_TEXT, IMAGE };
 
 struct ExportFile {
     const char *suffix;
@@ -31,6 +32,7 @@ struct ExportFile {
 constexpr ExportFile FILES[] = {
     {"-stripchart.csv", Content::STRIP_TABLE, 0},
     {"-video.csv", Content::VIDEO_TABLE, 0},
+    {"-stats.txt", Content::STATISTICS_TEXT, 0},
     {"-sensor.txt", Content::SENSOR_TEXT, 0},
     {"-videograph.png", Content::IMAGE, PANEL_VIDEOGRAPH},
     {"-bargraph.png", Content::IMAGE, PANEL_BARGRAPH},
@@ -138,9 +140,15 @@ void WriteSensorText(std::FILE *f, const Sensor &s) {
         std::fprintf(f, "%2d %-10s %u\n", i, words[i].name, words[i].value);
 }
 
+// What is exported, for the tables.
+struct Acquisition {
+    const Sensor &s;
+    const StripChartHistory &history;
+    const StatisticsSummary &statistics;
+};
+
 // The table on disk, synced: a rename after it must never expose an empty file.
-bool WriteTable(const std::string &path, Content content, const Sensor &s,
-                const StripChartHistory &history) {
+bool WriteTable(const std::string &path, Content content, const Acquisition &a) {
     const int fd = OpenFileByName(path.c_str(), FILE_WRITE);
     std::FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (!f) {
@@ -149,11 +157,13 @@ bool WriteTable(const std::string &path, Content content, const Sensor &s,
         return false;
     }
     if (content == Content::STRIP_TABLE)
-        WriteStripTable(f, s, history);
+        WriteStripTable(f, a.s, a.history);
     else if (content == Content::VIDEO_TABLE)
-        WriteVideoTable(f, s);
+        WriteVideoTable(f, a.s);
+    else if (content == Content::STATISTICS_TEXT)
+        std::fputs(StatisticsText(a.statistics).c_str(), f);
     else
-        WriteSensorText(f, s);
+        WriteSensorText(f, a.s);
     const bool ok = std::fflush(f) == 0 && !std::ferror(f) && SyncFile(fileno(f)) == 0;
     const int err = errno;
     if (std::fclose(f) != 0 && ok)
@@ -194,7 +204,8 @@ std::string BaseOf(const char *chosen) {
 } // namespace
 
 bool ExportAcquisitionTo(const char *base, const Sensor &s, const StripChartHistory &history,
-                         char *message, int size) {
+                         const StatisticsSummary &statistics, char *message, int size) {
+    const Acquisition acquisition{s, history, statistics};
     constexpr int COUNT = int(sizeof FILES / sizeof FILES[0]);
     std::string finals[COUNT], temps[COUNT];
     int written = 0;
@@ -212,7 +223,7 @@ bool ExportAcquisitionTo(const char *base, const Sensor &s, const StripChartHist
         const ExportFile &file = FILES[written];
         errno = 0;
         ok = file.content == Content::IMAGE ? WriteImage(temps[written], file.control)
-                                            : WriteTable(temps[written], file.content, s, history);
+                                            : WriteTable(temps[written], file.content, acquisition);
         if (!ok)
             Explain(message, size, "write", finals[written]);
     }
@@ -225,12 +236,14 @@ bool ExportAcquisitionTo(const char *base, const Sensor &s, const StripChartHist
     for (int i = 0; i < written; ++i)
         std::remove(temps[i].c_str()); // what the renames left
     if (ok)
-        std::snprintf(message, size_t(size),
-                      "Exported 2 tables, the sensor's settings and 3 images as %s-*", base);
+        std::snprintf(
+            message, size_t(size),
+            "Exported 2 tables, the statistics, the sensor's settings and 3 images as %s-*", base);
     return ok;
 }
 
-void ExportAcquisition(Sensor &s, const StripChartHistory &history) {
+void ExportAcquisition(Sensor &s, const StripChartHistory &history,
+                       const StatisticsSummary &statistics) {
     char proposed[64];
     const std::time_t now = std::time(nullptr);
     const std::tm local = LocalTime(now);
@@ -241,6 +254,7 @@ void ExportAcquisition(Sensor &s, const StripChartHistory &history) {
         return;
     RememberFileFolder(FileFolder::EXPORT, chosen);
     char message[2 * PATH_BUFFER_SIZE + 96];
-    ExportAcquisitionTo(BaseOf(chosen).c_str(), s, history, message, int(sizeof message));
+    ExportAcquisitionTo(BaseOf(chosen).c_str(), s, history, statistics, message,
+                        int(sizeof message));
     ShowStatusText(s.link, message);
 }

@@ -65,6 +65,24 @@ constexpr int PANEL_RECMARK = 65;    // recording mark beside the frame rate, wh
 constexpr int PANEL_HOLD = 66;     // checkable button: the charts stop drawing, acquisition goes on
 constexpr int PANEL_MODIFIED = 67; // beside SEND: the panel holds values the sensor lacks
 constexpr int PANEL_BROKER = 68;   // beside the connection indicator: the MQTT broker's state
+// The statistics of run mode, on the tab beside the CCD line.
+constexpr int PANEL_STATFRAMES = 69;
+constexpr int PANEL_STATMEAN_MM = 70;
+constexpr int PANEL_STATMEAN_PX = 71;
+constexpr int PANEL_STATSDEV_MM = 72;
+constexpr int PANEL_STATSDEV_PX = 73;
+constexpr int PANEL_STATMIN_MM = 74;
+constexpr int PANEL_STATMIN_PX = 75;
+constexpr int PANEL_STATMAX_MM = 76;
+constexpr int PANEL_STATMAX_PX = 77;
+constexpr int PANEL_STATRANGE_MM = 78;
+constexpr int PANEL_STATRANGE_PX = 79;
+constexpr int PANEL_STATINTOL = 80;
+constexpr int PANEL_STATOUTTOL = 81;
+constexpr int PANEL_STATBAND = 82;
+constexpr int PANEL_STATCP = 83;
+constexpr int PANEL_STATCPK = 84;
+constexpr int PANEL_STATRESET = 85; // "Reset statistics"
 
 // Second panel.
 constexpr int POPUP_CCDINFO = 2;
@@ -152,6 +170,23 @@ inline constexpr LayoutControl MAIN_PANEL_CONTROLS[] = {
     PDUX_CONTROL(PANEL_HOLD),
     PDUX_CONTROL(PANEL_MODIFIED),
     PDUX_CONTROL(PANEL_BROKER),
+    PDUX_CONTROL(PANEL_STATFRAMES),
+    PDUX_CONTROL(PANEL_STATMEAN_MM),
+    PDUX_CONTROL(PANEL_STATMEAN_PX),
+    PDUX_CONTROL(PANEL_STATSDEV_MM),
+    PDUX_CONTROL(PANEL_STATSDEV_PX),
+    PDUX_CONTROL(PANEL_STATMIN_MM),
+    PDUX_CONTROL(PANEL_STATMIN_PX),
+    PDUX_CONTROL(PANEL_STATMAX_MM),
+    PDUX_CONTROL(PANEL_STATMAX_PX),
+    PDUX_CONTROL(PANEL_STATRANGE_MM),
+    PDUX_CONTROL(PANEL_STATRANGE_PX),
+    PDUX_CONTROL(PANEL_STATINTOL),
+    PDUX_CONTROL(PANEL_STATOUTTOL),
+    PDUX_CONTROL(PANEL_STATBAND),
+    PDUX_CONTROL(PANEL_STATCP),
+    PDUX_CONTROL(PANEL_STATCPK),
+    PDUX_CONTROL(PANEL_STATRESET),
 };
 
 inline constexpr LayoutControl POPUP_PANEL_CONTROLS[] = {

@@ -7,12 +7,14 @@
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QWidget>
 
 #include <cstdio>
@@ -155,6 +157,42 @@ TEST_F(WindowTest, PopupOpensInsideTheFreeArea) {
     ASSERT_TRUE(popup->isVisible());
     EXPECT_TRUE(FreeArea(popup).contains(popup->frameGeometry()));
     EXPECT_EQ(CutWidgets(popup), "");
+}
+
+// The statistics tab at the window's minimum, with the widest figures a long run of extreme
+// values gives: every text whole, and each figure's label read by a screen reader as it stands
+// (its own text, not a fixed name).
+TEST_F(WindowTest, StatisticsTabShowsWideFiguresWholeToScreenReadersToo) {
+    QWidget *w = ShowMain();
+    ASSERT_NE(w, nullptr);
+    auto *tabs = w->findChild<QTabWidget *>("displayTabs");
+    ASSERT_NE(tabs, nullptr);
+    tabs->setCurrentWidget(w->findChild<QWidget *>("statisticsTab"));
+    MeasuredFrame frame;
+    for (int k = 0; k < 1234567; ++k) {
+        frame.values.Mvalue = k % 3 ? 65535 : 1;
+        frame.values.umValue = k % 3 ? 99999999 : 1;
+        frame.setpoint = 65000;
+        frame.values.tol = 65000;
+        frame.inTolerance = k % 7 != 0;
+        window().statistics.OnFrame(frame);
+    }
+    window().statistics.OnAcquisitionEnded();
+    w->resize(1, 1);
+    ProcessSystemEvents();
+    EXPECT_EQ(w->size(), w->minimumSizeHint().expandedTo(w->minimumSize()));
+    EXPECT_EQ(CutWidgets(w), "");
+    auto *frames = w->findChild<QLabel *>("PANEL_STATFRAMES");
+    ASSERT_NE(frames, nullptr);
+    EXPECT_EQ(frames->text(), "1234567");
+    for (QLabel *figure : tabs->currentWidget()->findChildren<QLabel *>()) {
+        if (!figure->objectName().startsWith("PANEL_STAT"))
+            continue;
+        SCOPED_TRACE(figure->objectName().toStdString());
+        QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(figure);
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->text(QAccessible::Name).toStdString(), figure->text().toStdString());
+    }
 }
 
 } // namespace

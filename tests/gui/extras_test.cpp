@@ -32,9 +32,11 @@
 #include "gui/measurement.h"
 #include "gui/param_file.h"
 #include "gui/recording.h"
+#include "gui/statistics_panel.h"
 #include "gui/video_curve.h"
 #include "layout/controls.h"
 #include "platform/runtime.h"
+#include "stats/statistics_text.h"
 #include "tests/gui/bound_callbacks.h"
 #include "tests/support/files.h"
 #include "tests/support/layout_panels.h"
@@ -224,8 +226,9 @@ TEST_F(Export, TablesReadBackAndImagesHaveTheGraphSizeOnScreen) {
     ProcessSystemEvents();
 
     AnswerFilePopup((dir / "run1.csv").string()); // the extension typed is dropped
-    ExportAcquisition(s, history);
-    EXPECT_EQ(StatusLine(), "Exported 2 tables, the sensor's settings and 3 images as " +
+    ExportAcquisition(s, history, w.statistics.Summary());
+    EXPECT_EQ(StatusLine(), "Exported 2 tables, the statistics, the sensor's settings and 3 "
+                            "images as " +
                                 (dir / "run1").string() + "-*");
 
     const auto strip = Lines(dir / "run1-stripchart.csv");
@@ -288,9 +291,10 @@ TEST_F(Export, TablesReadBackAndImagesHaveTheGraphSizeOnScreen) {
 
     // Cancelling the popup writes nothing and leaves the status line alone.
     AnswerFilePopup("");
-    ExportAcquisition(s, history);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 6);
-    EXPECT_EQ(StatusLine(), "Exported 2 tables, the sensor's settings and 3 images as " +
+    ExportAcquisition(s, history, w.statistics.Summary());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 7);
+    EXPECT_EQ(StatusLine(), "Exported 2 tables, the statistics, the sensor's settings and 3 "
+                            "images as " +
                                 (dir / "run1").string() + "-*");
 }
 
@@ -309,8 +313,8 @@ TEST_F(Export, FailureSaysWhyAndReplacesNothing) {
     EXPECT_FALSE(fs::exists(base + "-video.csv.tmp"));
 
     char message[512] = {};
-    EXPECT_FALSE(ExportAcquisitionTo((dir / "gone" / "x").c_str(), s, w.displays.History(), message,
-                                     int(sizeof message)));
+    EXPECT_FALSE(ExportAcquisitionTo((dir / "gone" / "x").c_str(), s, w.displays.History(),
+                                     w.statistics.Summary(), message, int(sizeof message)));
     EXPECT_EQ(std::string(message), "Export failed: cannot write " +
                                         (dir / "gone" / "x-stripchart.csv").string() +
                                         ": the folder does not exist");
@@ -598,6 +602,88 @@ TEST_F(FrameRate, ShowsTheRateWhileRunningAndADashWhenIdle) {
     EXPECT_TRUE(std::regex_match(shown, std::regex(R"(\d+\.\d fps)"))) << shown;
     EXPECT_GT(std::stod(shown), 0.0) << shown;
     EXPECT_EQ(Text(PANEL_FPS), "— fps");
+}
+
+using Statistics = RunWithExtras;
+
+// Frames 0 .. 11 of FrameWords: 760 .. 815 px, 123.456 .. 134.467 mm, nine of them within
+// 777 +/- 25 px. The panel shows what pdux-ka-cli stats prints for them, and Export writes it.
+TEST_F(Statistics, RunModeIsCountedShownAndExported) {
+    RunFrames(12);
+    VideoFrames(2); // not run mode: not counted
+    EXPECT_EQ(w.statistics.Summary().count, 12);
+    const struct {
+        int control;
+        const char *text;
+    } shown[] = {
+        {PANEL_STATFRAMES, "12"},          {PANEL_STATMEAN_MM, "128.9615 mm"},
+        {PANEL_STATMEAN_PX, "787.500 px"}, {PANEL_STATSDEV_MM, "3.6092 mm"},
+        {PANEL_STATSDEV_PX, "18.028 px"},  {PANEL_STATMIN_MM, "123.456 mm"},
+        {PANEL_STATMIN_PX, "760 px"},      {PANEL_STATMAX_MM, "134.467 mm"},
+        {PANEL_STATMAX_PX, "815 px"},      {PANEL_STATRANGE_MM, "11.011 mm"},
+        {PANEL_STATRANGE_PX, "55 px"},     {PANEL_STATINTOL, "9 (75.00 %)"},
+        {PANEL_STATOUTTOL, "3 (25.00 %)"}, {PANEL_STATBAND, "777 ± 25 px"},
+        {PANEL_STATCP, "0.462"},  // 50 / (6 x 18.028)
+        {PANEL_STATCPK, "0.268"}, // (802 - 787.5) / (3 x 18.028)
+    };
+    for (const auto &figure : shown)
+        EXPECT_EQ(Text(figure.control), figure.text) << figure.control;
+
+    AnswerFilePopup((dir / "run").string());
+    ClickCtrl(p(), PANEL_AFTERACQ);
+    const std::string text = Contents(dir / "run-stats.txt");
+    EXPECT_EQ(text, StatisticsText(w.statistics.Summary()));
+    EXPECT_NE(text.find("Statistics of 12 frames"), std::string::npos) << text;
+}
+
+// Run mode counts from its start and "Reset statistics" from the click; a held display keeps
+// its figures while the counting goes on, and shows the latest when let go.
+TEST_F(Statistics, HoldFreezesTheFiguresAndResetStartsAnew) {
+    callbacks.Bind(p(), PANEL_HOLD, CC_BTNHold, &w);
+    RunFrames(12);
+    ClickCtrl(p(), PANEL_HOLD);
+    RunFrames(4);
+    EXPECT_EQ(w.statistics.Summary().count, 4) << "counted from the start of run mode";
+    EXPECT_EQ(Text(PANEL_STATFRAMES), "12");
+    EXPECT_EQ(Text(PANEL_STATMEAN_PX), "787.500 px");
+    ClickCtrl(p(), PANEL_HOLD);
+    EXPECT_EQ(Text(PANEL_STATFRAMES), "4");
+    EXPECT_EQ(Text(PANEL_STATMEAN_PX), "827.500 px"); // frames 12 .. 15: 820 .. 835 px
+
+    // The button is on a tab the panel does not show now, so it cannot be clicked: its
+    // callback is called as the click would.
+    CC_BTNResetStatistics(p(), PANEL_STATRESET, EVENT_COMMIT, &w, 0, 0);
+    EXPECT_EQ(w.statistics.Summary().count, 0);
+    EXPECT_EQ(Text(PANEL_STATFRAMES), "0");
+    for (int control : {PANEL_STATMEAN_MM, PANEL_STATSDEV_PX, PANEL_STATBAND, PANEL_STATCPK})
+        EXPECT_EQ(Text(control), "-") << control;
+    EXPECT_EQ(Text(PANEL_STATINTOL), "0 (- %)");
+    EXPECT_EQ(Text(PANEL_STATMEAN_PX), "-");
+}
+
+// The figures change at most four times a second whatever the frame rate: the first frame of a
+// count shows at once, the others when a quarter of a second has passed, and the end of a loop
+// shows what came last. Timed frames, not a race against a loaded machine.
+TEST_F(Statistics, FiguresChangeAtMostFourTimesASecond) {
+    MeasuredFrame frame;
+    frame.values.Mvalue = 500;
+    frame.time = 100.0;
+    w.statistics.Reset();
+    w.statistics.OnFrame(frame);
+    EXPECT_EQ(Text(PANEL_STATFRAMES), "1");
+    for (int k = 1; k <= 12; ++k) {
+        frame.time = 100.0 + 0.02 * k;
+        w.statistics.OnFrame(frame);
+    }
+    EXPECT_EQ(Text(PANEL_STATFRAMES), "1") << "shown before a quarter of a second has passed";
+    frame.time = 100.25;
+    w.statistics.OnFrame(frame);
+    EXPECT_EQ(Text(PANEL_STATFRAMES), "14");
+    frame.time = 100.3;
+    w.statistics.OnFrame(frame);
+    EXPECT_EQ(Text(PANEL_STATFRAMES), "14");
+    w.statistics.OnAcquisitionEnded();
+    EXPECT_EQ(Text(PANEL_STATFRAMES), "15");
 }
 
 } // namespace
