@@ -53,24 +53,16 @@ double Millimetres(const Sensor &s, double positionCounts) {
            1000.0;
 }
 
-// Each sample with the time of its frame (seconds from the oldest frame in the history; empty
-// where no frame came yet) and each trace in position counts and in millimetres.
+// Each sample that exists, oldest first, with the time of its frame (seconds from the oldest) and
+// each trace in position counts and in millimetres.
 void WriteStripTable(std::FILE *f, const Sensor &s, const StripChartHistory &history) {
     std::fputs("sample,time_s,upper_tolerance_px,upper_tolerance_mm,lower_tolerance_px,"
                "lower_tolerance_mm,setpoint_px,setpoint_mm,measured_px,measured_mm,"
                "analog_1_px,analog_1_mm,analog_2_px,analog_2_mm\n",
                f);
-    double first = 0;
-    for (double t : history.frameTime) {
-        if (t > 0) {
-            first = t;
-            break;
-        }
-    }
-    for (int k = 0; k < HISTORY_SAMPLES; ++k) {
-        std::fprintf(f, "%d,", k);
-        if (history.frameTime[k] > 0)
-            std::fprintf(f, "%.6f", history.frameTime[k] - first);
+    const int oldest = history.FirstSample();
+    for (int k = oldest; k < HISTORY_SAMPLES; ++k) {
+        std::fprintf(f, "%d,%.6f", k - oldest, history.frameTime[k] - history.frameTime[oldest]);
         for (int trace = 0; trace < STRIP_TRACES; ++trace) {
             const double px = history.arrayNORM[k * STRIP_TRACES + trace];
             std::fputc(',', f);

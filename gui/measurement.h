@@ -14,15 +14,19 @@ constexpr int STRIP_TRACES = 6;
 
 // The strip chart's history, kept between runs: six traces of the last 100 frames (upper and
 // lower tolerance limit, setpoint, measured value, the analog output's two traces), oldest
-// first, and when each sample was drawn (Timer seconds, 0 where no frame came yet).
+// first, and when each sample was drawn (Timer seconds). Only the newest `samples` exist; the
+// places before them hold zeros.
 struct StripChartHistory {
     double arrayNORM[HISTORY_SAMPLES * STRIP_TRACES] = {};
     double frameTime[HISTORY_SAMPLES] = {};
+    int samples = 0;
+    int FirstSample() const { return HISTORY_SAMPLES - samples; }
 };
 
 // Measured values and bar picture of one frame.
 void PlotVIDEOBarGraph(const Sensor &s, const MeasurementFrame &frame);
-// Appends the frame (drawn at Timer value `now`) to the history and draws the strip chart.
+// Appends the frame (drawn at Timer value `now`) to the history and draws the strip chart: the
+// samples that exist, oldest at the left, newest at the right edge.
 void PlotRAWGraphX8(StripChartHistory &history, const Sensor &s, const MeasurementFrame &frame,
                     double now);
 

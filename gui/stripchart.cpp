@@ -1,4 +1,4 @@
-// The raw-value strip chart: a 100-sample history of six traces, drawn once per frame.
+// The raw-value strip chart: a 100-sample history of six traces, drawn whole once per frame.
 #include "com232/params.h"
 #include "com232/sensor.h"
 #include "gui/measurement.h"
@@ -9,7 +9,6 @@ namespace {
 
 constexpr int HISTORY_LEN = HISTORY_SAMPLES * STRIP_TRACES;
 constexpr int NEWEST = HISTORY_LEN - STRIP_TRACES;
-constexpr int POINTS_PER_SCREEN = HISTORY_SAMPLES + 1;
 
 constexpr int TRACE_COLOURS[STRIP_TRACES] = {VAL_DK_GREEN, VAL_DK_GREEN, VAL_BLACK,
                                              VAL_RED,      VAL_RED,      VAL_RED};
@@ -92,6 +91,8 @@ void PlotRAWGraphX8(StripChartHistory &h, const Sensor &s, const MeasurementFram
     Shift(history, HISTORY_LEN, STRIP_TRACES, history);
     Shift(h.frameTime, HISTORY_SAMPLES, 1, h.frameTime);
     h.frameTime[HISTORY_SAMPLES - 1] = now;
+    if (h.samples < HISTORY_SAMPLES)
+        ++h.samples;
 
     int upper = uint16_t(tVal + meas.tol);
     int lower = int(tVal) - int(meas.tol);
@@ -109,7 +110,7 @@ void PlotRAWGraphX8(StripChartHistory &h, const Sensor &s, const MeasurementFram
     history[NEWEST + 5] = analog.second;
 
     const int p = panels.pHandle;
-    SetCtrlAttribute(p, PANEL_STRIPCHART, ATTR_POINTS_PER_SCREEN, POINTS_PER_SCREEN);
+    SetCtrlAttribute(p, PANEL_STRIPCHART, ATTR_POINTS_PER_SCREEN, HISTORY_SAMPLES);
     SetCtrlAttribute(p, PANEL_STRIPCHART, ATTR_SCROLL_MODE, VAL_CONTINUOUS);
 
     int rawSelect = 0;
@@ -126,5 +127,8 @@ void PlotRAWGraphX8(StripChartHistory &h, const Sensor &s, const MeasurementFram
         SetTraceAttribute(p, PANEL_STRIPCHART, trace + 1, ATTR_TRACE_COLOR, TRACE_COLOURS[trace]);
     SetCtrlAttribute(p, PANEL_STRIPCHART, ATTR_NUM_TRACES, STRIP_TRACES);
 
-    PlotStripChart(p, PANEL_STRIPCHART, history, HISTORY_LEN, 0, 0);
+    // The chart shows the history as it is, not what it drew for the frame before.
+    ClearStripChart(p, PANEL_STRIPCHART);
+    PlotStripChart(p, PANEL_STRIPCHART, history + h.FirstSample() * STRIP_TRACES,
+                   h.samples * STRIP_TRACES, 0, 0);
 }

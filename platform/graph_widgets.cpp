@@ -645,6 +645,14 @@ int PduxStripChart::Append(const double *values, int n, int start, int skip) {
     return 0;
 }
 
+void PduxStripChart::Clear() {
+    for (Trace &t : trace_) {
+        t.head = 0;
+        t.count = 0;
+    }
+    MarkDirty();
+}
+
 void PduxStripChart::Traces(std::vector<std::vector<double>> &out) const {
     out.assign(size_t(traces_), {});
     for (int i = 0; i < traces_; ++i) {

@@ -220,6 +220,7 @@ public:
     int SetNumTraces(int traces);
     int SetTraceColor(int trace, int color); // trace 1..MAX_TRACES, kept beyond the count
     int Append(const double *values, int n, int start, int skip);
+    void Clear(); // the traces, not what a held chart draws
     void Traces(std::vector<std::vector<double>> &out) const;
     int PointsPerScreen() const { return pointsPerScreen_; }
     int NumTraces() const { return traces_; }

@@ -283,6 +283,8 @@ int SetGraphCursor(int panel, int control, int cursor, double x, double y); // c
 int GetGraphCursor(int panel, int control, int cursor, double *x, double *y);
 // Appends n values to a strip chart: consecutive values go to traces 1..ATTR_NUM_TRACES in turn.
 int PlotStripChart(int panel, int control, const double *values, int n, int start, int skip);
+// Empties a strip chart's traces (a held one goes on drawing what it showed).
+int ClearStripChart(int panel, int control);
 int SetTraceAttribute(int panel, int control, int trace, int attribute, int value);
 // Holds a graph or strip chart still (held 1) or lets it go (0). Held, it keeps drawing what it
 // showed while plotting goes on into its model (what GetGraphCurves, GetStripChartTraces and

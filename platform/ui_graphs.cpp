@@ -105,6 +105,14 @@ int PlotStripChart(int panel, int control, const double *values, int n, int star
     return strip->Append(values, n, start, skip) < 0 ? UIE_BAD_ARGUMENT : 0;
 }
 
+int ClearStripChart(int panel, int control) {
+    PduxStripChart *strip;
+    if (int err = WidgetOf(panel, control, strip))
+        return err;
+    strip->Clear();
+    return 0;
+}
+
 int SetTraceAttribute(int panel, int control, int trace, int attribute, int value) {
     PduxStripChart *strip;
     if (int err = WidgetOf(panel, control, strip))

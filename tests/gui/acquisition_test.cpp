@@ -374,28 +374,34 @@ TEST_F(StripChart, NewestSampleTraces) {
     }
 }
 
-TEST_F(StripChart, HistoryShiftsOneSamplePerFrame) {
+// The chart draws the history as it stands after each frame: the samples that exist, oldest at the
+// left, newest at the right edge; never a slot no frame came for, nor a sample twice.
+TEST_F(StripChart, DrawsTheSamplesOfTheHistoryThatExist) {
+    const auto measured = [] {
+        std::vector<std::vector<double>> traces;
+        GetStripChartTraces(p(), PANEL_STRIPCHART, traces);
+        return traces.size() == STRIP_TRACES ? traces[3] : std::vector<double>{};
+    };
     for (int k = 1; k <= 3; ++k) {
         frame.Mvalue = uint16_t(100 * k);
         PlotStripChart();
     }
-    // Oldest samples are still the zero start; the three frames sit at the end, oldest first.
-    EXPECT_DOUBLE_EQ(history.arrayNORM[6 * 96 + 3], 0.0);
-    EXPECT_DOUBLE_EQ(history.arrayNORM[6 * 97 + 3], 100.0);
-    EXPECT_DOUBLE_EQ(history.arrayNORM[6 * 98 + 3], 200.0);
+    EXPECT_EQ(history.samples, 3);
     EXPECT_DOUBLE_EQ(history.arrayNORM[6 * 99 + 3], 300.0);
-
-    EXPECT_EQ(Attr(PANEL_STRIPCHART, ATTR_POINTS_PER_SCREEN), 101);
+    EXPECT_EQ(measured(), (std::vector<double>{100, 200, 300}));
+    EXPECT_EQ(Attr(PANEL_STRIPCHART, ATTR_POINTS_PER_SCREEN), HISTORY_SAMPLES);
     EXPECT_EQ(Attr(PANEL_STRIPCHART, ATTR_NUM_TRACES), 6);
-    std::vector<std::vector<double>> traces;
-    GetStripChartTraces(p(), PANEL_STRIPCHART, traces);
-    ASSERT_EQ(traces.size(), 6u);
-    ASSERT_GE(traces[3].size(), 3u);
-    ASSERT_LE(traces[3].size(), 101u);
-    const size_t n = traces[3].size();
-    EXPECT_DOUBLE_EQ(traces[3][n - 3], 100.0);
-    EXPECT_DOUBLE_EQ(traces[3][n - 2], 200.0);
-    EXPECT_DOUBLE_EQ(traces[3][n - 1], 300.0);
+
+    // A full history, and one frame more: still the last 100, the oldest one gone.
+    for (int k = 4; k <= HISTORY_SAMPLES + 1; ++k) {
+        frame.Mvalue = uint16_t(100 * k);
+        PlotStripChart();
+    }
+    std::vector<double> expected;
+    for (int k = 2; k <= HISTORY_SAMPLES + 1; ++k)
+        expected.push_back(100.0 * k);
+    EXPECT_EQ(history.samples, HISTORY_SAMPLES);
+    EXPECT_EQ(measured(), expected);
 }
 
 TEST_F(StripChart, VerticalRangeFullOrZoom) {

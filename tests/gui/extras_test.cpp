@@ -195,10 +195,12 @@ TEST_F(Export, TablesReadBackAndImagesHaveTheGraphSizeOnScreen) {
     StripChartHistory history;
     for (int i = 0; i < HISTORY_SAMPLES * STRIP_TRACES; ++i)
         history.arrayNORM[i] = 3 * i + 1;
-    history.arrayNORM[7] = 0.5; // not every history value is whole
     // Frames from sample 10 on, 40 ms apart; a gain of 2 um/px and an offset of -100 um.
-    for (int k = 10; k < HISTORY_SAMPLES; ++k)
-        history.frameTime[k] = 500.0 + 0.04 * (k - 10);
+    constexpr int OLDEST = 10;
+    history.samples = HISTORY_SAMPLES - OLDEST;
+    history.arrayNORM[OLDEST * STRIP_TRACES + 1] = 0.5; // not every history value is whole
+    for (int k = OLDEST; k < HISTORY_SAMPLES; ++k)
+        history.frameTime[k] = 500.0 + 0.04 * (k - OLDEST);
     s.params.slope = SlopeWordFromGain(2.0, SlopeScale(s.info));
     s.params.intersect = IntersectWordFromOffset(-100);
     s.info.softversion = 251;
@@ -218,7 +220,8 @@ TEST_F(Export, TablesReadBackAndImagesHaveTheGraphSizeOnScreen) {
     PlotVIDEOBarGraph(s, frame);
     SetAxisScalingMode(p(), PANEL_STRIPCHART, VAL_LEFT_YAXIS, VAL_MANUAL, 0, 1800);
     SetCtrlAttribute(p(), PANEL_STRIPCHART, ATTR_NUM_TRACES, STRIP_TRACES);
-    PlotStripChart(p(), PANEL_STRIPCHART, history.arrayNORM, HISTORY_SAMPLES * STRIP_TRACES, 0, 0);
+    PlotStripChart(p(), PANEL_STRIPCHART, history.arrayNORM + OLDEST * STRIP_TRACES,
+                   history.samples * STRIP_TRACES, 0, 0);
     // As video mode leaves it: the strip chart hidden, in the place of the video graph.
     DisplayPanel(p());
     SetCtrlAttribute(p(), PANEL_STRIPCHART, ATTR_VISIBLE, 0);
@@ -232,18 +235,17 @@ TEST_F(Export, TablesReadBackAndImagesHaveTheGraphSizeOnScreen) {
                                 (dir / "run1").string() + "-*");
 
     const auto strip = Lines(dir / "run1-stripchart.csv");
-    ASSERT_EQ(strip.size(), size_t(HISTORY_SAMPLES + 1));
+    // Only the samples that exist, oldest first: the places no frame came for are not samples.
+    ASSERT_EQ(strip.size(), size_t(history.samples + 1));
     EXPECT_EQ(strip[0], "sample,time_s,upper_tolerance_px,upper_tolerance_mm,lower_tolerance_px,"
                         "lower_tolerance_mm,setpoint_px,setpoint_mm,measured_px,measured_mm,"
                         "analog_1_px,analog_1_mm,analog_2_px,analog_2_mm");
-    for (int k = 0; k < HISTORY_SAMPLES; ++k) {
-        const auto f = Fields(strip[size_t(k) + 1]);
-        ASSERT_EQ(f.size(), size_t(2 * STRIP_TRACES + 2)) << strip[size_t(k) + 1];
-        EXPECT_EQ(std::stoi(f[0]), k);
-        if (k < 10)
-            EXPECT_EQ(f[1], "") << "no frame came for sample " << k;
-        else
-            EXPECT_NEAR(std::stod(f[1]), 0.04 * (k - 10), 1e-9);
+    for (int row = 0; row < history.samples; ++row) {
+        const int k = OLDEST + row;
+        const auto f = Fields(strip[size_t(row) + 1]);
+        ASSERT_EQ(f.size(), size_t(2 * STRIP_TRACES + 2)) << strip[size_t(row) + 1];
+        EXPECT_EQ(std::stoi(f[0]), row);
+        EXPECT_NEAR(std::stod(f[1]), 0.04 * row, 1e-9);
         for (int t = 0; t < STRIP_TRACES; ++t) {
             const double px = history.arrayNORM[k * STRIP_TRACES + t];
             EXPECT_EQ(std::stod(f[size_t(2 * t) + 2]), px);
