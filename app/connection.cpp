@@ -25,6 +25,7 @@ Tone ToneOf(BrokerState state) {
 void WatchTick(int, void *data) {
     Window &w = *static_cast<Window *>(data);
     ShowConnectionState(w);
+    w.displays.ShowAge(Timer());
     const BrokerStatus broker = w.publishing.State();
     ShowBrokerState(w.indicators,
                     w.publishing.Active() ? BrokerStatusText(broker, w.publishing.Dropped()) : "",

@@ -113,12 +113,16 @@ MeasurementReply PollMeasurement(Sensor &s, LineClaim &claim, MeasurementFrame &
     // A reply is decoded before the next request rebuilds pp: the notification only runs in the
     // event processing between two polls.
     if (claim.Answered()) {
+        link.sensorAnswers = 1;
         DecodeMeasurementReply(s, frame);
         return MeasurementReply::CAME;
     }
     link.tdiff = Timer() - link.tstart;
-    if (link.tdiff > TIMEOUT)
+    if (link.tdiff > TIMEOUT) {
+        // Whoever shows the sensor's state sees at once that it no longer answers.
+        link.sensorAnswers = 0;
         return MeasurementReply::TIMED_OUT;
+    }
     if (GetInQLen(link.com) == COM_PORT_NOT_OPEN)
         return MeasurementReply::CLOSED;
     return MeasurementReply::PENDING;

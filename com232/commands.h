@@ -56,7 +56,8 @@ enum class MeasurementReply {
     TIMED_OUT,   // more than TIMEOUT since the request
     CLOSED,      // the port is not open (any more)
 };
-// Where the request that `claim` holds stands; with CAME the reply is decoded into `frame`.
+// Where the request that `claim` holds stands; with CAME the reply is decoded into `frame`. CAME
+// and TIMED_OUT say in sensorAnswers whether the sensor still answers, as every exchange does.
 MeasurementReply PollMeasurement(Sensor &s, LineClaim &claim, MeasurementFrame &frame);
 // A wait between two polls sleeps until a reply or a user event comes, or to the request's
 // tstart + TIMEOUT + this at most: a little past the limit, so that the poll after it sees

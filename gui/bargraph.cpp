@@ -1,4 +1,7 @@
-// The measured-value displays and the bar picture of the CCD line for one measurement frame.
+// The measured-value displays and the bar picture of the CCD line for one measurement frame, and
+// how the values look once they are no longer live.
+#include <cstdio>
+
 #include "com232/measurement_text.h"
 #include "com232/params.h"
 #include "com232/sensor.h"
@@ -40,6 +43,13 @@ uint16_t ClampEdgePosition(const SensorInfo &sensor, uint16_t pos) {
         pos = sensor.ccdvirtpixel;
     return pos;
 }
+
+// Values no longer live: grey on grey, whatever the tolerance said.
+constexpr int STALE_BACKGROUND = MakeColor(96, 96, 96);
+constexpr int STALE_TEXT_COLOR = MakeColor(200, 200, 200);
+constexpr int VALUE_CONTROLS[MeasurementDisplays::VALUE_CONTROL_COUNT] = {
+    PANEL_LEDGE,      PANEL_REDGE,  PANEL_MVALUE, PANEL_UMVALUE,
+    PANEL_ANACURRENT, PANEL_ANAMAX, PANEL_ANAMIN};
 
 void ShowToleranceColour(bool inTolerance) {
     const int colour = inTolerance ? VAL_DK_GREEN : VAL_RED;
@@ -150,8 +160,57 @@ void PlotVIDEOBarGraph(const Sensor &s, const MeasurementFrame &meas) {
     DrawToleranceZones(s, meas, edge);
 }
 
+std::string ValueAgeText(double seconds) {
+    const long whole = seconds > 0 ? long(seconds) : 0;
+    char text[48];
+    if (whole < 120)
+        std::snprintf(text, sizeof text, "no reply for %ld s", whole);
+    else if (whole < 2 * 3600)
+        std::snprintf(text, sizeof text, "no reply for %ld min", whole / 60);
+    else
+        std::snprintf(text, sizeof text, "no reply for %ld h", whole / 3600);
+    return text;
+}
+
+void MeasurementDisplays::ShowStale(bool stale) {
+    const int p = panels.pHandle;
+    for (int k = 0; k < VALUE_CONTROL_COUNT; ++k) {
+        const int control = VALUE_CONTROLS[k];
+        if (stale)
+            GetCtrlAttribute(p, control, ATTR_TEXT_COLOR, &liveTextColours_[k]);
+        SetCtrlAttribute(p, control, ATTR_TEXT_COLOR,
+                         stale ? STALE_TEXT_COLOR : liveTextColours_[k]);
+    }
+    if (stale) {
+        SetCtrlAttribute(p, PANEL_UMVALUE, ATTR_TEXT_BGCOLOR, STALE_BACKGROUND);
+        SetCtrlAttribute(p, PANEL_MVALUE, ATTR_TEXT_BGCOLOR, STALE_BACKGROUND);
+    } else {
+        ageShown_.clear();
+        SetCtrlVal(p, PANEL_VALUEAGE, "");
+    }
+    stale_ = stale;
+}
+
+void MeasurementDisplays::OnState(SensorState state) {
+    if (state != SensorState::ONLINE && !stale_ && lastTime_ > 0)
+        ShowStale(true);
+}
+
+void MeasurementDisplays::ShowAge(double now) {
+    if (!stale_)
+        return;
+    const std::string age = ValueAgeText(now - lastTime_);
+    if (age == ageShown_)
+        return;
+    ageShown_ = age;
+    SetCtrlVal(panels.pHandle, PANEL_VALUEAGE, age.c_str());
+}
+
 void MeasurementDisplays::OnFrame(const MeasuredFrame &frame) {
+    if (stale_)
+        ShowStale(false);
     last_ = frame.values;
+    lastTime_ = frame.time;
     PlotVIDEOBarGraph(sensor_, last_);
     if (frame.video)
         PlotVIDEOCurve(sensor_);

@@ -4,6 +4,7 @@
 // listen to the sensor's feed and draw every frame they are handed.
 
 #include <cstdint>
+#include <string>
 
 #include "com232/feed.h"
 
@@ -30,17 +31,35 @@ void PlotVIDEOBarGraph(const Sensor &s, const MeasurementFrame &frame);
 void PlotRAWGraphX8(StripChartHistory &history, const Sensor &s, const MeasurementFrame &frame,
                     double now);
 
+// "no reply for 4 s": how old values are that were drawn `seconds` ago and are no longer live.
+std::string ValueAgeText(double seconds);
+
 class MeasurementDisplays : public SensorListener {
 public:
+    static constexpr int VALUE_CONTROL_COUNT = 7; // edges, measured values, analog values
+
     explicit MeasurementDisplays(const Sensor &sensor) : sensor_(sensor) {}
     // Run mode: values, bar picture, strip chart. Video mode: values, bar picture, video curve.
+    // Values shown greyed look live again.
     void OnFrame(const MeasuredFrame &frame) override;
+    // Once the sensor no longer answers (no answer, disconnected, port closed ...), the values
+    // drawn last are greyed until the next frame.
+    void OnState(SensorState state) override;
+    // While they are greyed: their age beside them, as of Timer value `now`.
+    void ShowAge(double now);
+    bool Stale() const { return stale_; }
     // The frame drawn last (zeros before the first one).
     const MeasurementFrame &Last() const { return last_; }
     const StripChartHistory &History() const { return history_; }
 
 private:
+    void ShowStale(bool stale);
+
     const Sensor &sensor_;
     MeasurementFrame last_;
+    double lastTime_ = 0; // when it was drawn; 0: none yet
     StripChartHistory history_;
+    bool stale_ = false;
+    std::string ageShown_;
+    int liveTextColours_[VALUE_CONTROL_COUNT] = {}; // kept while they are greyed
 };

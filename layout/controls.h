@@ -83,6 +83,7 @@ constexpr int PANEL_STATBAND = 82;
 constexpr int PANEL_STATCP = 83;
 constexpr int PANEL_STATCPK = 84;
 constexpr int PANEL_STATRESET = 85; // "Reset statistics"
+constexpr int PANEL_VALUEAGE = 86;  // above the calibrated value: how old values no longer live are
 
 // Second panel.
 constexpr int POPUP_CCDINFO = 2;
@@ -187,6 +188,7 @@ inline constexpr LayoutControl MAIN_PANEL_CONTROLS[] = {
     PDUX_CONTROL(PANEL_STATCP),
     PDUX_CONTROL(PANEL_STATCPK),
     PDUX_CONTROL(PANEL_STATRESET),
+    PDUX_CONTROL(PANEL_VALUEAGE),
 };
 
 inline constexpr LayoutControl POPUP_PANEL_CONTROLS[] = {

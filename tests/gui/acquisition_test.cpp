@@ -334,6 +334,15 @@ TEST_F(BarGraph, LiveValuesOnlyWhileStepTicked) {
     EXPECT_EQ(IntVal(popup, POPUP_LIVE2), 650);
 }
 
+TEST(ValueAge, SecondsThenMinutesThenHours) {
+    const std::pair<double, const char *> cases[] = {
+        {-0.2, "no reply for 0 s"},  {4.9, "no reply for 4 s"},      {119.9, "no reply for 119 s"},
+        {120, "no reply for 2 min"}, {7199, "no reply for 119 min"}, {7200, "no reply for 2 h"},
+    };
+    for (const auto &[seconds, text] : cases)
+        EXPECT_EQ(ValueAgeText(seconds), text) << seconds;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Strip chart
 // ---------------------------------------------------------------------------------------------
