@@ -1,5 +1,8 @@
 // SEND, GET and the three target buttons: where the parameter set goes to and comes from.
 
+#include <algorithm>
+#include <string>
+
 #include "app/callbacks.h"
 #include "app/port_start.h"
 #include "app/window.h"
@@ -35,6 +38,37 @@ void SelectTarget(Sensor &s, int panel, int control, int target) {
             SetCtrlVal(panel, b.control, 0);
 }
 
+// The sensor gives no reply to a write: only reading the target back shows that it holds what
+// was sent (as pdux-ka-cli send does). The status line says "Line Ok!" only when the sixteen words
+// came back as they went, else which words differ or that no answer came. True when they came
+// back alike.
+bool ConfirmWrite(Sensor &s, int target) {
+    uint16_t sent[PNUM];
+    std::copy(s.link.pp, s.link.pp + PNUM, sent); // as the write packed them
+    const std::string where = target == EEPROM ? "Sensor EEPROM" : "Sensor RAM";
+    // The sensor takes the frame before it answers the next request; a pause like the
+    // start-up's lets an EEPROM write finish.
+    Delay(STEP_PAUSE);
+    if (ReadParameterSet(s, target) != 1) {
+        ShowStatusText(s.link, ("Sent, but no answer when reading " + where + " back").c_str());
+        return false;
+    }
+    std::string differing;
+    for (int k = 0; k < PNUM; ++k) {
+        if (s.link.pp[k] == sent[k])
+            continue;
+        differing += differing.empty() ? "" : ", ";
+        differing += ParameterWordFor(k, s.info.softversion).label;
+    }
+    if (!differing.empty()) {
+        ShowStatusText(s.link,
+                       (where + " read back differs from what was sent: " + differing).c_str());
+        return false;
+    }
+    ShowStatusText(s.link, "Line Ok!");
+    return true;
+}
+
 } // namespace
 
 // On the mouse press, not the commit: ClickCtrl raises both, and the set must go out once.
@@ -50,11 +84,8 @@ int CC_BTNSend(int, int, int event, void *data, int, int) {
         return 0;
     }
     GetPanelValues(s);
-    // Nothing is awaited: a complete write is all SEND can vouch for.
-    if (WriteParameterSet(s, s.params.target)) {
-        ShowStatusText(s.link, "Line Ok!");
+    if (WriteParameterSet(s, s.params.target) && ConfirmWrite(s, s.params.target))
         ParametersExchanged(w);
-    }
     return 0;
 }
 

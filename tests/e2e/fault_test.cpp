@@ -18,20 +18,20 @@ enum class Kind { Echo, Hardware, Firmware, Get, Send, Teach, Run, Video, Calibr
 
 // What the status line says after the exchange.
 enum Says {
-    TIMEOUT_RS232,   // "Timeout-RS-232..."
-    RS232_LINE,      // "Timeout RS232-Line!"
-    BLOCK_TIMEOUT,   // "Timeout-RS-232 while reading 256 data-words!"
-    NOT_SYNC,        // "read error - not sync byte 0xAA!"
-    FIRMWARE_TEXT,   // the sensor's firmware text: the start-up went through
-    UNKNOWN_SERIES,  // "Series unknown: ...": no firmware text, or one that names no series
-    RECEIVED,        // "Parameter-frame received! - Line Ok!"
-    LINE_OK,         // "Line Ok!"
-    TEACHED,         // "New setpoint value teached!"
-    BLOCK_RECEIVED,  // "Data[256] block received!"
-    STOPPED,         // "Calibration stopped successfully!"
-    RESET_OK,        // "Reset of analog-output Max/Min OK!"
-    LOST,            // "Sensor disconnected: <device> — plug it in again to reconnect"
-    LINE_OK_OR_LOST, // the write went out; whether the hang-up is seen yet is a race
+    TIMEOUT_RS232,  // "Timeout-RS-232..."
+    RS232_LINE,     // "Timeout RS232-Line!"
+    BLOCK_TIMEOUT,  // "Timeout-RS-232 while reading 256 data-words!"
+    NOT_SYNC,       // "read error - not sync byte 0xAA!"
+    FIRMWARE_TEXT,  // the sensor's firmware text: the start-up went through
+    UNKNOWN_SERIES, // "Series unknown: ...": no firmware text, or one that names no series
+    RECEIVED,       // "Parameter-frame received! - Line Ok!"
+    LINE_OK,        // "Line Ok!"
+    NO_READ_BACK,   // "Sent, but no answer when reading Sensor RAM back"
+    TEACHED,        // "New setpoint value teached!"
+    BLOCK_RECEIVED, // "Data[256] block received!"
+    STOPPED,        // "Calibration stopped successfully!"
+    RESET_OK,       // "Reset of analog-output Max/Min OK!"
+    LOST,           // "Sensor disconnected: <device> — plug it in again to reconnect"
 };
 
 constexpr sim::Fault FAULTS[] = {
@@ -51,8 +51,9 @@ struct Row {
 // A reply frame counts only with the sync word 00 AA and the echo of its order: one with a wrong
 // sync word or echo, or random bytes, is no reply, and the exchange times out. Only the echo
 // check takes its first 36 bytes whatever their sync word, to say that it is wrong. Raw blocks
-// (firmware text, video) have no header: a wrong sync word or echo does not apply. The SEND's
-// reply is awaited by nobody; the sensor going away is found by the next exchange.
+// (firmware text, video) have no header: a wrong sync word or echo does not apply. Nothing awaits
+// the reply to SEND's write, but its read-back does: a sensor that answers the write 1.6 s late
+// has its read-back's reply queued behind, too late; a sensor gone at the write is found gone.
 const Row ROWS[] = {
     {Kind::Echo,
      "EchoCheck",
@@ -82,7 +83,7 @@ const Row ROWS[] = {
      "ParameterSend",
      1,
      LINE_OK,
-     {LINE_OK, LINE_OK, LINE_OK, LINE_OK, LINE_OK, LINE_OK, LINE_OK, LINE_OK_OR_LOST}},
+     {LINE_OK, NO_READ_BACK, LINE_OK, LINE_OK, LINE_OK, LINE_OK, LINE_OK, LOST}},
     {Kind::Teach,
      "Teach",
      6,
@@ -144,6 +145,8 @@ protected:
             return "Parameter-frame received! - Line Ok!";
         case LINE_OK:
             return "Line Ok!";
+        case NO_READ_BACK:
+            return "Sent, but no answer when reading Sensor RAM back";
         case TEACHED:
             return "New setpoint value teached!";
         case BLOCK_RECEIVED:
@@ -153,7 +156,6 @@ protected:
         case RESET_OK:
             return "Reset of analog-output Max/Min OK!";
         case LOST:
-        case LINE_OK_OR_LOST:
             return lostText;
         }
         return "?";
@@ -167,8 +169,6 @@ protected:
     bool TextSays(const std::string &now, Says s) const {
         if (s == UNKNOWN_SERIES)
             return now.rfind(Text(s), 0) == 0;
-        if (s == LINE_OK_OR_LOST && now == "Line Ok!")
-            return true;
         return now == Text(s);
     }
 
@@ -189,9 +189,8 @@ protected:
             EXPECT_EQ(ClickCtrl(p, PANEL_GET), 0);
             break;
         case Kind::Send: {
-            // Nobody awaits the SEND's reply; the test waits until the sensor has the frame, as a
-            // user's next click comes long after it went out on the line. Sooner, the next
-            // request's output flush would discard a frame still queued in the driver.
+            // SEND reads its target back, so the sensor has the frame when the click returns;
+            // the test still waits for it, should a fault have kept the read-back from coming.
             const uint64_t sends = sensorSim->requestCount(1);
             EXPECT_EQ(ClickCtrl(p, PANEL_SEND), 0);
             const double shown = Timer() - t0;

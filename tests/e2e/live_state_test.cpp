@@ -1,6 +1,7 @@
 // The window shows no state that is not so, against the simulated sensor through the real
 // callbacks: a sensor that falls silent or goes away in run mode turns the connection indicator
-// at once and greys the values it left, with their age, until a new frame comes.
+// at once and greys the values it left, with their age, until a new frame comes; SEND says
+// "Line Ok!" only when the target reads back as sent.
 
 #include <string>
 
@@ -104,6 +105,48 @@ TEST_F(LiveState, UnpluggedSensorInRunModeGreysTheValues) {
     EXPECT_TRUE(IndicatorSoon("Disconnected: ")) << Text(PANEL_CONNECTION);
     EXPECT_EQ(Attr(PANEL_CONNECTION, ATTR_TEXT_BGCOLOR), INDICATOR_FAULT);
     ExpectGreyedWithAge();
+}
+
+// SEND writes with no reply: only the read-back of the target may say "Line Ok!".
+TEST_F(LiveState, SendSaysLineOkOnlyWhenTheTargetReadsBackAsSent) {
+    struct Case {
+        const char *name;
+        int target;       // PANEL_RBTRAM or PANEL_RBTEEPROM
+        bool silent;      // the sensor takes the write but answers nothing
+        int storedWrong;  // a word the sensor's memory keeps wrong, -1: none
+        const char *says; // the status line after SEND
+    };
+    const Case cases[] = {
+        {"RAM", PANEL_RBTRAM, false, -1, "Line Ok!"},
+        {"EEPROM", PANEL_RBTEEPROM, false, -1, "Line Ok!"},
+        {"silent", PANEL_RBTRAM, true, -1, "Sent, but no answer when reading Sensor RAM back"},
+        {"setpoint kept wrong", PANEL_RBTEEPROM, false, 8,
+         "Sensor EEPROM read back differs from what was sent: Setpoint"},
+    };
+    const int p = panels.pHandle;
+    int setpoint = 700;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(OperateCtrl(p, c.target, 1), 0);
+        sensorSim->setStoredWordFault(c.storedWrong);
+        if (c.silent)
+            sensorSim->setFault(sim::Fault::NoReply);
+        // A setpoint of the user's, unlike any sent before: SEND has something to prove.
+        setpoint += 10;
+        ASSERT_EQ(OperateCtrl(p, PANEL_SETPOINT, setpoint), 0);
+        ASSERT_EQ(ClickCtrl(p, PANEL_SEND), 0);
+        EXPECT_EQ(Status(), c.says);
+        const bool ok = std::string(c.says) == "Line Ok!";
+        // Unconfirmed, the panel's values are still the user's to send again.
+        EXPECT_EQ(Attr(PANEL_MODIFIED, ATTR_VISIBLE), ok ? 0 : 1);
+        if (c.silent) {
+            EXPECT_TRUE(IndicatorSoon("No answer: ")) << Text(PANEL_CONNECTION);
+        }
+        sensorSim->clearFaults();
+        sensorSim->setStoredWordFault(-1);
+        Settle();
+    }
+    ExpectPanelUsable();
 }
 
 } // namespace

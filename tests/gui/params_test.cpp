@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include "platform/runtime.h"
 #include "tests/support/layout_panels.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/scripted_sensor.h"
 #include "tests/support/unprivileged.h"
 
 #include <sys/stat.h>
@@ -624,24 +626,33 @@ protected:
     PtyPair pty;
 };
 
-TEST_F(ParamLine, SendWritesThePanelsSetWithoutWaiting) {
+// The write has no reply; the read-back of its target that follows it does.
+TEST_F(ParamLine, SendWritesThePanelsSetAndReadsItBack) {
     const struct {
         int target;
-        uint16_t order;
-    } cases[] = {{RAM, 1}, {EEPROM, 3}};
+        int write, read;
+    } cases[] = {{RAM, 1, 2}, {EEPROM, 3, 4}};
+    uint16_t held[PNUM] = {};
+    ScriptedSensor sensor(pty, [&](const Request &r, int) {
+        if (r.order == 1 || r.order == 3)
+            std::copy(r.words, r.words + PNUM, held);
+        return r.order == 2 || r.order == 4 ? ReplyFrame(r.order, held) : std::vector<uint8_t>{};
+    });
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.order);
+        SCOPED_TRACE(c.write);
         s.params.target = c.target;
         SetCtrlVal(panels.pHandle, PANEL_POWER, 700); // edited, not yet sent
         SetCtrlVal(panels.pHandle, PANEL_SETPOINT, 1234);
+        const size_t before = sensor.Requests().size();
         CC_BTNSend(panels.pHandle, PANEL_SEND, EVENT_LEFT_CLICK, &w, 0, 0);
-        const std::vector<uint8_t> frame = pty.read(FRAME_LEN);
-        ASSERT_EQ(frame.size(), size_t(FRAME_LEN));
-        EXPECT_EQ(ReadU16be(&frame[0]), 0x55);
-        EXPECT_EQ(ReadU16be(&frame[2]), c.order);
-        EXPECT_EQ(WordOf(frame, 0), 700);
-        EXPECT_EQ(WordOf(frame, 8), 1234);
-        EXPECT_EQ(WordOf(frame, 12), 1024);
+        const std::vector<Request> requests = sensor.Requests();
+        ASSERT_EQ(requests.size(), before + 2);
+        const Request &written = requests[before];
+        EXPECT_EQ(written.order, c.write);
+        EXPECT_EQ(written.words[0], 700);
+        EXPECT_EQ(written.words[8], 1234);
+        EXPECT_EQ(written.words[12], 1024);
+        EXPECT_EQ(requests[before + 1].order, c.read);
         EXPECT_EQ(s.params.power, 700);
         EXPECT_EQ(StatusLine(), "Line Ok!");
     }
@@ -653,14 +664,17 @@ TEST_F(ParamLine, SendActsOnTheMousePressOnly) {
     EXPECT_EQ(s.link.nBytesW, -7);
     EXPECT_EQ(StatusLine(), "before");
 
-    // A real click raises both the press and the commit: one frame goes out.
+    // A real click raises both the press and the commit: one write goes out, and the read-back
+    // of its target (which nothing answers here).
     InstallCtrlCallback(panels.pHandle, PANEL_SEND, CC_BTNSend, &w);
     ClickCtrl(panels.pHandle, PANEL_SEND);
     InstallCtrlCallback(panels.pHandle, PANEL_SEND, nullptr, nullptr);
     const char marker[] = "MARK";
     ComWrt(1, marker, 4);
-    const std::vector<uint8_t> bytes = pty.read(FRAME_LEN + 4);
-    ASSERT_EQ(bytes.size(), size_t(FRAME_LEN + 4));
+    const std::vector<uint8_t> bytes = pty.read(2 * FRAME_LEN + 4);
+    ASSERT_EQ(bytes.size(), size_t(2 * FRAME_LEN + 4));
+    EXPECT_EQ(ReadU16be(&bytes[2]), ORDER_WRITE_RAM);
+    EXPECT_EQ(ReadU16be(&bytes[FRAME_LEN + 2]), ORDER_READ_RAM);
     EXPECT_EQ(std::string(bytes.end() - 4, bytes.end()), "MARK");
 }
 
