@@ -24,6 +24,21 @@ void ShowFileFailure(LinkState &link, const char *what, const std::string &reaso
     ShowStatusText(link, text);
 }
 
+// "Parameter file saved: PDUXpara.dat": the file's name, without its folder. It becomes the
+// status text, which a GET from the file shows after it has put the values on the panel.
+void ShowFileDone(LinkState &link, const char *what, const char *path) {
+    const std::string name = path;
+#ifdef _WIN32
+    const size_t slash = name.find_last_of("/\\");
+#else
+    const size_t slash = name.find_last_of('/');
+#endif
+    SetStatus(link, ("Parameter file " + std::string(what) + ": " +
+                     (slash == std::string::npos ? name : name.substr(slash + 1)))
+                        .c_str());
+    ShowStatus(link);
+}
+
 } // namespace
 
 int SelectParaFileToWrite(Sensor &s, ParameterFileState &file) {
@@ -48,6 +63,8 @@ void SendParaToFile(Sensor &s, const ParameterFileState &file) {
     // The platform writes regular files only and never leaves one half-written.
     if (ArrayToFile(file.file_name, values, PNUM, FIELD_WIDTH) < 0)
         ShowFileFailure(s.link, "saved", FileLastErrorText());
+    else
+        ShowFileDone(s.link, "saved", file.file_name);
 }
 
 int ReadParaFromFile(Sensor &s, ParameterFileState &file) {
@@ -69,5 +86,6 @@ int ReadParaFromFile(Sensor &s, ParameterFileState &file) {
     for (int k = 0; k < PNUM; ++k)
         s.link.pp[k] = uint16_t(values[k]); // low 16 bits: 70000 loads as 4464
     CopyPPtoVars(s);
+    ShowFileDone(s.link, "loaded", file.file_name);
     return 1;
 }

@@ -1,7 +1,8 @@
-// Parameter files the running program cannot take or cannot write, through the real target
-// button, GET and SEND: the variables, the panel and any earlier file stay as they were, and the
-// status line says why in one plain message. (The common bad contents are covered with the
-// parameter-file code; these are the ones that need the file system's help.)
+// Parameter files through the real target button, GET and SEND. A save and a load say so, naming
+// the file. A file the running program cannot take or cannot write: the variables, the panel and
+// any earlier file stay as they were, and the status line says why in one plain message. (The
+// common bad contents are covered with the parameter-file code; these are the ones that need the
+// file system's help.)
 
 #include <cstring>
 #include <filesystem>
@@ -46,6 +47,23 @@ protected:
     }
     fs::path dir;
 };
+
+using ParameterFile = BadParameterFile;
+
+TEST_F(ParameterFile, SaveAndLoadSayWhatHappened) {
+    const int p = panels.pHandle;
+    const fs::path file = dir / "line 3.dat";
+    Choose(file);
+    ASSERT_EQ(OperateCtrl(p, PANEL_SETPOINT, 777), 0);
+    ASSERT_EQ(ClickCtrl(p, PANEL_SEND), 0);
+    EXPECT_EQ(Status(), "Parameter file saved: line 3.dat");
+
+    ASSERT_EQ(OperateCtrl(p, PANEL_SETPOINT, 500), 0);
+    SetStatus(sensor().link, "Calibration stopped successfully!"); // an older exchange's outcome
+    ASSERT_EQ(ClickCtrl(p, PANEL_GET), 0);
+    EXPECT_EQ(Status(), "Parameter file loaded: line 3.dat");
+    EXPECT_EQ(Val(p, PANEL_SETPOINT), 777);
+}
 
 TEST_F(BadParameterFile, LoadChangesNothingAndSaysWhy) {
     const std::string sixteen = "500 0 512 0 1 1 1 1024 512 100 0 1 1024 30000 0 0\n";

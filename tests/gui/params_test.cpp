@@ -453,7 +453,7 @@ TEST_F(ParamFile, SavedSetLoadsBack) {
     EXPECT_EQ(requests[0].directory, dir.string());
     EXPECT_EQ(requests[0].fileSpec, "PDUXpara.dat");
     EXPECT_EQ(requests[0].fileTypes, "*.dat");
-    EXPECT_EQ(StatusLine(), "Transmit...");
+    EXPECT_EQ(StatusLine(), "Parameter file saved: PDUXpara.dat");
 
     std::istringstream lines(ReadFile(file));
     std::vector<unsigned long> words;
@@ -478,7 +478,7 @@ TEST_F(ParamFile, SavedSetLoadsBack) {
     EXPECT_EQ(PanelWord(PANEL_ANAMODE), 3);
     EXPECT_EQ(s.params.trigMode, 0);
     EXPECT_EQ(s.params.deltaTol, 1); // word 15 went to both, the bound raised deltaTol
-    EXPECT_EQ(StatusLine(), "");     // reading the file sets no text: szStatus is shown unchanged
+    EXPECT_EQ(StatusLine(), "Parameter file loaded: PDUXpara.dat");
 }
 
 TEST_F(ParamFile, NumbersAreNarrowedToSixteenBitsThenBounded) {
