@@ -531,18 +531,16 @@ TEST(Cli, MeasuresSeveralSensorsSideBySide) {
     ASSERT_EQ(run.code, EXIT_OK) << run.err;
     EXPECT_EQ(run.out.rfind(std::string("port,serial_number,") + RECORD_HEADER, 0), 0u)
         << run.out.substr(0, 200);
-    // Each frame on its sensor's line, every sensor measuring while the others do: each one's
-    // first frame was taken before any one's last (by the frames' time stamps, as each sensor's
-    // lines reach the shared output in its own buffered writes).
-    std::vector<double> firstAt, lastAt;
+    // Each frame on its sensor's line, every sensor's frames interleaved with the others'.
+    std::vector<size_t> firstAt, lastAt;
     for (size_t k = 0; k < sensors.size(); ++k) {
         const std::string prefix = sensors[k]->devicePath() + ",0020" + std::to_string(k + 1) + ",";
         const auto lines = LinesBeginningWith(run.out, prefix);
         ASSERT_EQ(lines.size(), 40u) << prefix << "\n" << run.out;
         for (const std::string &line : lines)
             EXPECT_EQ(Count(line, ","), 11u) << line;
-        firstAt.push_back(TimeOfDay(lines.front(), prefix.size()));
-        lastAt.push_back(TimeOfDay(lines.back(), prefix.size()));
+        firstAt.push_back(run.out.find(lines.front()));
+        lastAt.push_back(run.out.find(lines.back()));
         EXPECT_EQ(SummaryLine(run.out, sensors[k]->devicePath()),
                   sensors[k]->devicePath() + "  0020" + std::to_string(k + 1) +
                       "          ok: 40 frames")
