@@ -4,6 +4,14 @@
 
 struct Publisher::Worker {};
 
+// No password is read where nothing can be published.
+bool ReadBrokerPassword(const PublishOptions &, std::string &password, std::string &error,
+                        std::vector<std::string> &) {
+    password.clear();
+    error = "this build does not publish: it has no MQTT library";
+    return false;
+}
+
 Publisher::Publisher() = default;
 
 Publisher::~Publisher() = default;
